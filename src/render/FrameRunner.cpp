@@ -208,6 +208,10 @@ void FrameRunner::beginFrame(const FrameDescription& frame) {
 
     const int processCount = definition_.hasMultiPipeline() ? static_cast<int>(definition_.getPipelines().size()) : 1;
     intermediates_.prepare(frame.width, frame.height, processCount);
+    // Results a process of the last frame left as planes are not this frame's.
+    if (handoffs_.size() > static_cast<size_t>(processCount)) handoffs_.resize(static_cast<size_t>(processCount));
+    for (auto& handoff : handoffs_)
+        if (handoff) handoff->clear();
 
     accumulation_.prepare(definition_, frame.width, frame.height, frame.renderScaleX, frame.renderScaleY);
     deviceBuffers_.prepare(definition_, frame.width, frame.height, [&frame](const std::string& name) {
@@ -588,7 +592,7 @@ void FrameRunner::runPasses(const FrameDescription& frame, const std::vector<XML
         for (const auto& kernel : kernels) baseNames.push_back(kernelBaseName(kernel.file));
         for (size_t i = 0; i < kernels.size(); ++i)
             scheduleKernels.push_back({baseNames[i].c_str(), kernels[i].file.c_str(), kernels[i].executions});
-        const lumivane::kernels::ProcessRun run{processName.c_str(),
+        lumivane::kernels::ProcessRun run{processName.c_str(),
                                                 scheduleKernels.data(),
                                                 static_cast<int>(scheduleKernels.size()),
                                                 totalPasses,
@@ -604,6 +608,12 @@ void FrameRunner::runPasses(const FrameDescription& frame, const std::vector<XML
                                                 width,
                                                 height,
                                                 stream};
+        std::vector<lumivane::kernels::ProcessHandoff*> pending;
+        for (auto& handoff : handoffs_)
+            if (handoff && handoff->pending()) pending.push_back(handoff.get());
+        run.handoff = handoffFor(place, output);
+        run.pending = pending.data();
+        run.pendingCount = static_cast<int>(pending.size());
         const auto start = Clock::now();
         if (lumivane::kernels::runCpuProcessSchedule(run)) {
             framePass_ += totalPasses - 1;
@@ -613,6 +623,8 @@ void FrameRunner::runPasses(const FrameDescription& frame, const std::vector<XML
         }
     }
 
+    // The pass loop reads the intermediate images through their textures.
+    materializeHandoffs();
     if (!initializePassImages(width, height, stream, output, totalPasses)) return;
 
     const int kernelCount = static_cast<int>(kernels.size());
@@ -664,6 +676,26 @@ void FrameRunner::runPasses(const FrameDescription& frame, const std::vector<XML
         log.logMessage(LogLevel::Error, "Failed to copy final cudaArray to output buffer");
     else
         log.logMessage(LogLevel::Debug, "⏱️  Final copy took: %lldms", millisecondsSince(copyStart));
+}
+
+lumivane::kernels::ProcessHandoff* FrameRunner::handoffFor(const ProcessRunPlace& place, const void* target) {
+    // Only a result that nothing but the next processes of this frame read: one run of the process
+    // in one effect execution, no buffer copied from it, written to its own intermediate image.
+    if (place.effectExecutions != 1 || place.processExecutions != 1 || accumulation_.exists() || place.process < 0 ||
+        place.process >= intermediates_.processCount())
+        return nullptr;
+    const lumivane::gpu::DeviceImage& image = intermediates_.pipelineOutput(place.process);
+    if (image.pixels() == nullptr || image.pixels() != target || image.texture() == 0) return nullptr;
+    const size_t slot = static_cast<size_t>(place.process);
+    if (handoffs_.size() <= slot) handoffs_.resize(slot + 1);
+    if (!handoffs_[slot]) handoffs_[slot] = std::make_unique<lumivane::kernels::ProcessHandoff>();
+    handoffs_[slot]->target(image.texture(), image.pixels(), image.pitch());
+    return handoffs_[slot].get();
+}
+
+void FrameRunner::materializeHandoffs() {
+    for (auto& handoff : handoffs_)
+        if (handoff && handoff->pending()) handoff->materialize();
 }
 
 // The pass loop's two images (kept by the manager across frames of one size).
@@ -739,6 +771,7 @@ size_t FrameRunner::calculateMaxPoolSize(int width, int height, bool injects) co
 
 void FrameRunner::releaseBuffers() {
     Logger& log = Logger::getInstance();
+    handoffs_.clear();
     intermediates_.release();
     if (accumulation_.exists()) {
         const size_t count = accumulation_.names().size();
