@@ -261,18 +261,26 @@ OutputFormat outputFormatOf(const std::string& path, const WriteSettings& settin
     format.hasAlpha = out->supports("alpha") != 0 && format.name != "dpx";
     checkCompression(format.name, settings.compression);
     if (settings.pngBits != 8 && settings.pngBits != 16) throw ImageError("PNG depth must be 8 or 16 bits");
+    if (settings.half && format.name != "openexr")
+        throw ImageError("--half writes OpenEXR only; " + quoted(path) + " is not an .exr file");
     return format;
 }
 
 void writeImage(const std::string& path, const RgbaImage& image, const WriteSettings& settings) {
+    writeImage(path, RgbaRows{image.pixels.data(), static_cast<ptrdiff_t>(image.width) * 4, image.width, image.height},
+               settings);
+}
+
+void writeImage(const std::string& path, const RgbaRows& image, const WriteSettings& settings) {
     const OutputFormat format = outputFormatOf(path, settings);
     auto fail = [&](const std::string& why) { return ImageError("cannot write image " + quoted(path) + ": " + why); };
-    if (image.width <= 0 || image.height <= 0) throw fail("empty image");
+    if (image.width <= 0 || image.height <= 0 || image.top == nullptr) throw fail("empty image");
     const std::string problem = lumivane::replaceTargetProblem(path);
     if (!problem.empty()) throw fail(problem);
 
     OIIO::TypeDesc type = OIIO::TypeDesc::UINT8;
-    if (format.name == "openexr" || format.name == "hdr" || format.name == "fits") type = OIIO::TypeDesc::FLOAT;
+    if (format.name == "openexr") type = settings.half ? OIIO::TypeDesc::HALF : OIIO::TypeDesc::FLOAT;
+    else if (format.name == "hdr" || format.name == "fits") type = OIIO::TypeDesc::FLOAT;
     else if (format.name == "png") type = settings.pngBits == 16 ? OIIO::TypeDesc::UINT16 : OIIO::TypeDesc::UINT8;
     else if (format.name == "tiff" || format.name == "dpx") type = OIIO::TypeDesc::UINT16;
     const bool encode = settings.colour == ColourRule::Srgb || (settings.colour == ColourRule::Auto && isIntegerType(type));
@@ -290,26 +298,42 @@ void writeImage(const std::string& path, const RgbaImage& image, const WriteSett
     // its image length.)
     if (format.name != "tiff") spec.attribute("oiio:ColorSpace", encode ? "sRGB" : "Linear");
 
-    std::vector<float> data(static_cast<size_t>(image.width) * static_cast<size_t>(image.height) * static_cast<size_t>(channels));
-    const size_t count = static_cast<size_t>(image.width) * static_cast<size_t>(image.height);
+    // The rows go to the encoder as they are when nothing changes them; otherwise a band of
+    // converted rows at a time (never a copy of the whole picture).
     const bool integer = isIntegerType(type);
-    for (size_t i = 0; i < count; ++i) {
-        const float* in = &image.pixels[i * 4];
-        float* out = &data[i * static_cast<size_t>(channels)];
-        for (int c = 0; c < channels; ++c) {
-            float v = c < 3 && encode ? linearToSrgb(in[c]) : in[c];
-            if (integer && !(v == v)) v = 0.0f;  // NaN has no integer code
-            out[c] = v;
+    const bool convert = encode || integer || channels != 4;
+    const int band = convert ? std::min(image.height, 64) : image.height;
+    std::vector<float> data(convert ? static_cast<size_t>(image.width) * static_cast<size_t>(band) * static_cast<size_t>(channels) : 0);
+    auto convertRows = [&](int y0, int y1) {
+        for (int y = y0; y < y1; ++y) {
+            const float* in = image.top + y * image.stride;
+            float* out = &data[static_cast<size_t>(y - y0) * static_cast<size_t>(image.width) * static_cast<size_t>(channels)];
+            for (int x = 0; x < image.width; ++x, in += 4, out += channels)
+                for (int c = 0; c < channels; ++c) {
+                    float v = c < 3 && encode ? linearToSrgb(in[c]) : in[c];
+                    if (integer && !(v == v)) v = 0.0f;  // NaN has no integer code
+                    out[c] = v;
+                }
         }
-    }
+    };
 
     MemoryOutput memory;
     {
         QuietStderr quiet;
         auto out = OIIO::ImageOutput::create(path, &memory);
         if (!out) throw fail(reasonOf(OIIO::geterror(), "no writer for this type"));
-        if (!out->open(path, spec) || !out->write_image(OIIO::TypeDesc::FLOAT, data.data()) || !out->close())
-            throw fail(reasonOf(out->geterror(), "the image could not be encoded"));
+        bool written = out->open(path, spec);
+        if (written && !convert) {
+            written = out->write_image(OIIO::TypeDesc::FLOAT, image.top, 4 * sizeof(float),
+                                       image.stride * static_cast<ptrdiff_t>(sizeof(float)));
+        } else {
+            for (int y = 0; written && y < image.height; y += band) {
+                const int y1 = std::min(image.height, y + band);
+                convertRows(y, y1);
+                written = out->write_scanlines(y, y1, 0, OIIO::TypeDesc::FLOAT, data.data());
+            }
+        }
+        if (!written || !out->close()) throw fail(reasonOf(out->geterror(), "the image could not be encoded"));
     }
 
     // The encoded file must open again as this image before it may replace anything.
