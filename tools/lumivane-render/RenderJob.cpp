@@ -129,6 +129,7 @@ RenderJob planOutputs(const Options& o) {
                          : o.colorspace == "srgb" ? ColourRule::Srgb
                                                   : ColourRule::Auto;
     job.writing.pngBits = o.pngBits;
+    job.writing.half = o.half;
     job.writing.compression = o.compression;
     job.sequence = o.framesGiven;
     job.first = o.framesGiven ? o.firstFrame : 0;
