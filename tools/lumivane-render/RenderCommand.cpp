@@ -303,8 +303,9 @@ void renderFrames(Session& s, const RenderJob& job, const Options& o, ofxhost::O
                         }
                         if (!job.sequence || job.count == 1)
                             for (const std::string& path : *written) out << "wrote " << path << " (" << size << ")\n";
-                        progress.update(static_cast<long>(std::min<unsigned long>(i + 1, LONG_MAX)));
                     });
+        // The bar counts rendered frames: their pictures are on their way to the files.
+        progress.update(static_cast<long>(std::min<unsigned long>(i + 1, LONG_MAX)));
     }
     writes.finish();
     if (job.sequence) {
