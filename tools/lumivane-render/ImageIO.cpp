@@ -298,11 +298,12 @@ void writeImage(const std::string& path, const RgbaRows& image, const WriteSetti
     // its image length.)
     if (format.name != "tiff") spec.attribute("oiio:ColorSpace", encode ? "sRGB" : "Linear");
 
-    // The rows go to the encoder as they are when nothing changes them; otherwise a band of
-    // converted rows at a time (never a copy of the whole picture).
+    // The rows go to the encoder a band at a time, as they are when nothing changes them, else
+    // converted: never a copy of the whole picture. (A band holds whole blocks of the OpenEXR
+    // compressions, which the encoder compresses on its threads.)
     const bool integer = isIntegerType(type);
     const bool convert = encode || integer || channels != 4;
-    const int band = convert ? std::min(image.height, 64) : image.height;
+    const int band = std::min(image.height, 256);
     std::vector<float> data(convert ? static_cast<size_t>(image.width) * static_cast<size_t>(band) * static_cast<size_t>(channels) : 0);
     auto convertRows = [&](int y0, int y1) {
         for (int y = y0; y < y1; ++y) {
@@ -323,14 +324,14 @@ void writeImage(const std::string& path, const RgbaRows& image, const WriteSetti
         auto out = OIIO::ImageOutput::create(path, &memory);
         if (!out) throw fail(reasonOf(OIIO::geterror(), "no writer for this type"));
         bool written = out->open(path, spec);
-        if (written && !convert) {
-            written = out->write_image(OIIO::TypeDesc::FLOAT, image.top, 4 * sizeof(float),
-                                       image.stride * static_cast<ptrdiff_t>(sizeof(float)));
-        } else {
-            for (int y = 0; written && y < image.height; y += band) {
-                const int y1 = std::min(image.height, y + band);
+        for (int y = 0; written && y < image.height; y += band) {
+            const int y1 = std::min(image.height, y + band);
+            if (convert) {
                 convertRows(y, y1);
                 written = out->write_scanlines(y, y1, 0, OIIO::TypeDesc::FLOAT, data.data());
+            } else {
+                written = out->write_scanlines(y, y1, 0, OIIO::TypeDesc::FLOAT, image.top + y * image.stride,
+                                               4 * sizeof(float), image.stride * static_cast<ptrdiff_t>(sizeof(float)));
             }
         }
         if (!written || !out->close()) throw fail(reasonOf(out->geterror(), "the image could not be encoded"));
