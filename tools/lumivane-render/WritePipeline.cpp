@@ -5,9 +5,17 @@
 #include <thread>
 #include <utility>
 
+#include <sys/resource.h>
+#include <sys/syscall.h>
+#include <unistd.h>
+
 #include <OpenImageIO/imageio.h>
 
 namespace lumivane_render {
+
+namespace {
+constexpr int kWriterNice = 10;
+}  // namespace
 
 WritePipeline::~WritePipeline() {
     for (Job& job : jobs_)
@@ -18,6 +26,9 @@ void WritePipeline::push(std::function<void()> write, std::function<void(double)
     while (jobs_.size() >= depth_) collectOldest();
     Job job;
     job.milliseconds = std::async(std::launch::async, [write = std::move(write)] {
+        // The render keeps the processors it needs: the writer takes what it leaves (the encoder
+        // threads it starts inherit this).
+        setpriority(PRIO_PROCESS, static_cast<id_t>(syscall(SYS_gettid)), kWriterNice);
         const auto start = std::chrono::steady_clock::now();
         write();
         return std::chrono::duration<double, std::milli>(std::chrono::steady_clock::now() - start).count();
