@@ -1094,8 +1094,9 @@ TEST(RenderCli, AFailedWriteInASequenceStopsTheRun) {
     if (!disk.mounted()) GTEST_SKIP() << disk.reason();
     disk.fill(1024);
     const std::string pattern = dir() + "/disk/glow.%04d.exr";
-    expectOneErrorLine(run({"--size", "64x36", "--frames", "1-5", "--out", pattern}),
-                       "cannot write image '" + dir() + "/disk/glow.0001.exr': No space left on device");
+    const CliRun r = run({"--size", "64x36", "--frames", "1-5", "--out", pattern});
+    expectOneErrorLine(r, "cannot write image '" + dir() + "/disk/glow.0001.exr': No space left on device");
+    EXPECT_EQ(r.out, "") << "status " << r.status;
     EXPECT_EQ(filesIn(dir() + "/disk"), std::vector<std::string>{"filler"});
 }
 

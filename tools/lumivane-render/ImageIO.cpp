@@ -6,6 +6,7 @@
 #include <cstdio>
 #include <cstring>
 #include <memory>
+#include <mutex>
 #include <set>
 
 #include <fcntl.h>
@@ -81,27 +82,45 @@ void checkCompression(const std::string& format, const std::string& compression)
 
 // Some codecs under the library print their complaints straight to standard error before the
 // library reports them: while one works, stderr goes nowhere, so that an error stays one line.
+// Frames are written on several threads: the first one in sends stderr away, the last one out
+// brings it back.
 class QuietStderr {
 public:
     QuietStderr() {
+        std::lock_guard<std::mutex> lock(mutex());
+        if (users()++ > 0) return;
         std::fflush(stderr);
-        saved_ = ::dup(STDERR_FILENO);
+        saved() = ::dup(STDERR_FILENO);
         const int null = ::open("/dev/null", O_WRONLY | O_CLOEXEC);
-        if (saved_ >= 0 && null >= 0) ::dup2(null, STDERR_FILENO);
+        if (saved() >= 0 && null >= 0) ::dup2(null, STDERR_FILENO);
         if (null >= 0) ::close(null);
     }
     ~QuietStderr() {
+        std::lock_guard<std::mutex> lock(mutex());
+        if (--users() > 0) return;
         std::fflush(stderr);
-        if (saved_ >= 0) {
-            ::dup2(saved_, STDERR_FILENO);
-            ::close(saved_);
+        if (saved() >= 0) {
+            ::dup2(saved(), STDERR_FILENO);
+            ::close(saved());
+            saved() = -1;
         }
     }
     QuietStderr(const QuietStderr&) = delete;
     QuietStderr& operator=(const QuietStderr&) = delete;
 
 private:
-    int saved_ = -1;
+    static std::mutex& mutex() {
+        static std::mutex m;
+        return m;
+    }
+    static int& users() {
+        static int n = 0;
+        return n;
+    }
+    static int& saved() {
+        static int fd = -1;
+        return fd;
+    }
 };
 
 // An encoder's output in memory, written wherever the encoder seeks (TIFF goes back to earlier
