@@ -839,34 +839,57 @@ TEST(RenderCli, NumberedInputsGiveEachFrameItsOwnFiles) {
     EXPECT_FALSE(exists(dir() + "/x.0002.exr"));
 }
 
-// An alpha-only matte (the usual cut-out export) gives the glow of the same shape in red once
-// its alpha is chosen; left to the red channel the renderer says why there is no glow.
+// A matte is read by default from its red channel when it has any red, else from its alpha (the
+// usual cut-out export keeps its shape in alpha alone), with a note; a channel given is used as is.
 TEST(RenderCli, MatteChannels) {
-    Picture red, cutout, source;
-    red.w = cutout.w = source.w = 32;
-    red.h = cutout.h = source.h = 18;
+    Picture red, cutout, grey, source;
+    red.w = cutout.w = grey.w = source.w = 32;
+    red.h = cutout.h = grey.h = source.h = 18;
     for (int y = 0; y < 18; ++y)
         for (int x = 0; x < 32; ++x) {
             const float m = x > 8 && x < 20 && y > 4 && y < 12 ? 1.0f : (x == 20 ? 0.5f : 0.0f);
             for (float v : {m, 0.0f, 0.0f, 1.0f}) red.px.push_back(v);
             for (float v : {0.0f, 0.0f, 0.0f, m}) cutout.px.push_back(v);
+            for (float v : {m, m, m, 0.0f}) grey.px.push_back(v);
             for (float v : {0.2f, 0.2f, 0.2f, 1.0f}) source.px.push_back(v);
         }
-    const std::string src = dir() + "/source.exr", redFile = dir() + "/red.exr", cutFile = dir() + "/cutout.exr";
+    const std::string src = dir() + "/source.exr", redFile = dir() + "/red.exr", cutFile = dir() + "/cutout.exr",
+                      greyFile = dir() + "/grey.exr";
     writeExr(src, source);
     writeExr(redFile, red);
     writeExr(cutFile, cutout);
+    writeExr(greyFile, grey);
     const std::vector<std::string> look = {"--source", src, "--set", "use_advanced_noise=false", "--set", "radius=3"};
-    ASSERT_EQ(run(concat({"--matte", redFile, "--out", dir() + "/red-glow.exr"}, look)).status, 0);
-    const CliRun chosen = run(concat({"--matte", cutFile, "--matte-channel", "a", "--out", dir() + "/a-glow.exr"}, look));
-    ASSERT_EQ(chosen.status, 0) << chosen.err;
-    EXPECT_EQ(chosen.err, "");
-    EXPECT_TRUE(readExr(dir() + "/a-glow.exr").px == readExr(dir() + "/red-glow.exr").px);
+    ASSERT_EQ(run(concat({"--matte", redFile, "--matte-channel", "r", "--out", dir() + "/red-glow.exr"}, look)).status, 0);
+    ASSERT_EQ(run(concat({"--out", dir() + "/no-glow.exr"}, look)).status, 0);
+    const Picture withGlow = readExr(dir() + "/red-glow.exr"), withoutGlow = readExr(dir() + "/no-glow.exr");
+    ASSERT_FALSE(withGlow.px == withoutGlow.px);
 
-    const CliRun silent = run(concat({"--matte", cutFile, "--out", dir() + "/no-glow.exr"}, look));
-    ASSERT_EQ(silent.status, 0) << silent.err;
-    EXPECT_EQ(silent.err, "lumivane-render: note: the matte '" + cutFile +
-                              "' has an empty red channel but a shape in its alpha; --matte-channel a uses the alpha\n");
+    struct Case {
+        std::string matte;
+        std::vector<std::string> channel;
+        bool glow;
+        std::string note;
+    };
+    const std::string alphaNote = "lumivane-render: note: the matte '" + cutFile +
+                                  "' has no red: its alpha is used (--matte-channel auto)\n";
+    const std::vector<Case> cases = {
+        {redFile, {}, true, ""},
+        {cutFile, {}, true, alphaNote},
+        {cutFile, {"--matte-channel", "auto"}, true, alphaNote},
+        {cutFile, {"--matte-channel", "a"}, true, ""},
+        {cutFile, {"--matte-channel", "r"}, false, ""},
+        {greyFile, {}, true, ""},  // any red: red, though its alpha is empty
+        {greyFile, {"--matte-channel", "a"}, false, ""},
+    };
+    for (const Case& c : cases) {
+        const std::string what = c.matte + (c.channel.empty() ? "" : " " + c.channel[1]);
+        const std::string out = dir() + "/glow.exr";
+        const CliRun r = run(concat(concat({"--matte", c.matte, "--out", out}, c.channel), look));
+        ASSERT_EQ(r.status, 0) << r.err;
+        EXPECT_EQ(r.err, c.note) << what;
+        EXPECT_TRUE(readExr(out).px == (c.glow ? withGlow : withoutGlow).px) << what;
+    }
     const CliRun bad = run(concat({"--matte", cutFile, "--matte-channel", "z"}, look));
     EXPECT_EQ(bad.status, 2);
 }
@@ -1085,4 +1108,40 @@ TEST(RenderCli, AMatteCutToItsBoxGivesTheWholeMattesGlow) {
     ASSERT_EQ(r.status, 0) << r.err;
 
     expectPlainGlowOnly(source, matte, out);
+}
+
+// ---- a newcomer's first hour ----------------------------------------------------------------------
+
+// One --time renders that frame: a frame field in an output name takes its number (a loop over
+// times leaves one file per frame); a fractional time cannot name a frame and is refused.
+TEST(RenderCli, OneTimeNumbersItsOutputFiles) {
+    struct Case {
+        std::string time, pattern, written;
+    };
+    const std::vector<Case> cases = {
+        {"12", "anim.%04d.png", "anim.0012.png"},
+        {"12", "anim.####.exr", "anim.0012.exr"},
+        {"7", "anim.%d.png", "anim.7.png"},
+        {"-3", "anim.%04d.png", "anim.-003.png"},
+        {"5", "plain.png", "plain.png"},
+    };
+    for (const Case& c : cases) {
+        const CliRun r = run({"--size", "8x4", "--time", c.time, "--out", dir() + "/" + c.pattern});
+        ASSERT_EQ(r.status, 0) << r.err;
+        EXPECT_EQ(r.out, "wrote " + dir() + "/" + c.written + " (8x4)\n");
+        EXPECT_EQ(filesIn(dir()), std::vector<std::string>{c.written}) << c.pattern;
+        removeTree(dir());
+    }
+    const CliRun overlays = run({"--bundle", std::string(LUMIVANE_TEST_BUNDLES) + "/overlay_kinds.ofx.bundle", "--size",
+                                 "48x27", "--time", "3", "--overlays", dir() + "/handles.##.png"});
+    ASSERT_EQ(overlays.status, 0) << overlays.err;
+    EXPECT_EQ(filesIn(dir()), std::vector<std::string>{"handles.03.png"});
+    removeTree(dir());
+
+    for (const std::string option : {"--out", "--overlays"}) {
+        const std::string pattern = dir() + "/anim.%04d.png";
+        expectOneErrorLine(run({"--size", "8x4", "--time", "2.5", option, pattern}),
+                           option + " " + pattern + " numbers its frames: give --frames or a whole --time");
+        EXPECT_TRUE(filesIn(dir()).empty());
+    }
 }
