@@ -1145,3 +1145,45 @@ TEST(RenderCli, OneTimeNumbersItsOutputFiles) {
         EXPECT_TRUE(filesIn(dir()).empty());
     }
 }
+
+// A file that ends before its image data does is refused in every format, whether or not the
+// format's reader notices (DPX, IFF, uncompressed TIFF and JPEG readers fill the rest): one line,
+// status 1, nothing written.
+TEST(RenderCli, ImagesCutShortAreRefused) {
+    struct Case {
+        std::string file;
+        std::vector<std::string> write;
+    };
+    const std::vector<Case> cases = {
+        {"plate.exr", {}},  {"plate.none.exr", {"--compression", "none"}},
+        {"plate.dpx", {}},  {"plate.png", {}},
+        {"plate16.png", {"--png-bits", "16"}},
+        {"plate.tif", {}},  {"plate.none.tif", {"--compression", "none"}},
+        {"plate.jpg", {}},  {"plate.iff", {}},
+        {"plate.tga", {}},  {"plate.bmp", {}},
+    };
+    for (const Case& c : cases) {
+        const std::string full = dir() + "/" + c.file, out = dir() + "/out.exr";
+        ASSERT_EQ(run(concat({"--size", "48x27", "--out", full}, c.write)).status, 0) << c.file;
+        ASSERT_EQ(run({"--source", full, "--out", out}).status, 0) << c.file;
+        std::remove(out.c_str());
+        const std::string bytes = readBytes(full);
+        for (const size_t keep : {bytes.size() / 2, bytes.size() * 8 / 10}) {
+            const std::string cut = dir() + "/cut-" + c.file;
+            std::ofstream(cut, std::ios::binary) << bytes.substr(0, keep);
+            expectOneErrorLine(run({"--source", cut, "--out", out}), "cannot read image '" + cut + "': ");
+            EXPECT_FALSE(exists(out)) << c.file << " cut to " << keep;
+        }
+    }
+}
+
+// Error lines show bytes from outside that are not printable UTF-8 as \xNN; a name in UTF-8
+// stays as it is.
+TEST(RenderCli, ErrorLinesEscapeBytesFromOutside) {
+    const std::string latin1 = dir() + "/plate\xff\xfe.png", utf8 = dir() + "/plat\xc3\xa9.png";
+    expectOneErrorLine(run({"--source", latin1, "--out", dir() + "/o.png"}),
+                       "cannot read image '" + dir() + "/plate\\xff\\xfe.png'");
+    expectOneErrorLine(run({"--source", utf8, "--out", dir() + "/o.png"}), "cannot read image '" + utf8 + "'");
+    const CliRun c1 = run({"--source", dir() + "/x\xc2\x9b" "31m.png", "--out", dir() + "/o.png"});
+    expectOneErrorLine(c1, "/x\\xc2\\x9b31m.png");
+}
