@@ -121,7 +121,7 @@ TEST_F(PresetManagerTest, WritesTheDocumentFormatExactly) {
         "\t\t<param name=\"_alpha_source\" type=\"int\" value=\"1\" />\n"
         "\t\t<param name=\"_note\" type=\"string\" value=\"a&lt;b\" />\n"
         "\t\t<param name=\"_offset\" type=\"float\" value=\"1e-05\" />\n"
-        "\t\t<param name=\"_pair\" value=\"\" />\n"
+        "\t\t<param name=\"_pair\" type=\"vec2\" value=\"1,2\" />\n"
         "\t\t<param name=\"_premultiply_output\" type=\"bool\" value=\"true\" />\n"
         "\t</parameters>\n"
         "</preset>\n";
