@@ -1187,3 +1187,62 @@ TEST(RenderCli, ErrorLinesEscapeBytesFromOutside) {
     const CliRun c1 = run({"--source", dir() + "/x\xc2\x9b" "31m.png", "--out", dir() + "/o.png"});
     expectOneErrorLine(c1, "/x\\xc2\\x9b31m.png");
 }
+
+// The "/ Alpha" modes hold the light the glow adds, premultiplied by its coverage: added onto
+// the source they give the finished picture of the matching full-frame mode, and no colour
+// channel exceeds the alpha (where the glow is not brighter than 1).
+TEST(RenderCli, AlphaModesHoldTheAddedGlow) {
+    const int W = 40, H = 24;
+    Picture source, matte;
+    source.w = matte.w = W;
+    source.h = matte.h = H;
+    for (int y = 0; y < H; ++y)
+        for (int x = 0; x < W; ++x) {
+            const float m = std::clamp(1.0f - std::hypot(x - 20.0f, y - 12.0f) / 6.0f, 0.0f, 1.0f);
+            for (float v : {0.3f + 0.01f * float(x), 0.2f, 0.1f + 0.02f * float(y), 1.0f}) source.px.push_back(v);
+            for (int c = 0; c < 4; ++c) matte.px.push_back(m);
+        }
+    const std::string src = dir() + "/source.exr", mat = dir() + "/matte.exr";
+    writeExr(src, source);
+    writeExr(mat, matte);
+    int renders = 0;
+    auto render = [&](const std::string& mode) {
+        const std::string out = dir() + "/out" + std::to_string(renders++) + ".exr";
+        const CliRun r = run({"--source", src, "--matte", mat, "--out", out, "--set", "output_mode=" + mode, "--set",
+                              "radius=6", "--set", "use_advanced_noise=false"});
+        EXPECT_EQ(r.status, 0) << r.err;
+        return readExr(out);
+    };
+    struct Pair {
+        std::string element, comp;
+    };
+    for (const Pair& p : {Pair{"Glow Only / Alpha", "No FG Punchout / Solid Alpha"},
+                          Pair{"Glow with Punchout / Alpha", "Full Frame Comp / Solid Alpha"}}) {
+        const Picture element = render(p.element), comp = render(p.comp);
+        ASSERT_EQ(element.px.size(), source.px.size());
+        ASSERT_EQ(comp.px.size(), source.px.size());
+        float glowSeen = 0.0f;
+        for (int y = 0; y < H; ++y)
+            for (int x = 0; x < W; ++x) {
+                const float *e = element.at(x, y), *c = comp.at(x, y), *s = source.at(x, y);
+                for (int k = 0; k < 3; ++k) {
+                    EXPECT_NEAR(s[k] + e[k], c[k], 2e-6f * (1.0f + c[k])) << p.element << " at " << x << "," << y;
+                    if (e[3] < 1.0f) {
+                        EXPECT_LE(e[k], e[3] + 1e-6f) << p.element << " at " << x << "," << y;
+                    }
+                    glowSeen = std::max(glowSeen, e[k]);
+                }
+            }
+        EXPECT_GT(glowSeen, 0.05f) << p.element;
+    }
+}
+
+// An audio control of an effect whose analysis tool is not installed (this test's HOME has
+// none) is unknown: the error says how to install the tool.
+TEST(RenderCli, AudioControlsWithoutTheToolNameTheInstallCommand) {
+    expectOneErrorLine(run({"--bundle", std::string(LUMIVANE_TEST_BUNDLES) + "/audio_routes.ofx.bundle", "--size",
+                            "8x8", "--set", "audio_file=song.wav", "--out", dir() + "/audio.exr"}),
+                       "unknown parameter 'audio_file' (the audio controls appear once the analysis tool is "
+                       "installed: cmake --install build --component tolvane_audio_user)");
+    EXPECT_TRUE(filesIn(dir()).empty());
+}
