@@ -458,7 +458,13 @@ void writeImage(const std::string& path, const RgbaRows& image, const WriteSetti
         auto out = OIIO::ImageOutput::create(path, &memory);
         if (!out) throw fail(reasonOf(OIIO::geterror(), "no writer for this type"));
         bool written = out->open(path, spec);
-        for (int y = 0; written && y < image.height; y += band) {
+        if (written && out->spec().tile_width > 0) {
+            // A format the library writes in tiles (IFF) takes the whole picture at once.
+            data.resize(static_cast<size_t>(image.width) * static_cast<size_t>(image.height) * static_cast<size_t>(channels));
+            convertRows(0, image.height);
+            written = out->write_image(OIIO::TypeDesc::FLOAT, data.data());
+        }
+        for (int y = 0; written && out->spec().tile_width == 0 && y < image.height; y += band) {
             const int y1 = std::min(image.height, y + band);
             if (convert) {
                 convertRows(y, y1);
