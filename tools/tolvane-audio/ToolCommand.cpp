@@ -188,6 +188,9 @@ void runTool(const ToolOptions& options, std::FILE* out) {
             progress.report(static_cast<int>(std::min<int64_t>(done, expected) * kProgressAnalysed / expected));
     }
     if (done == 0) throw ToolError("'" + options.input + "' contains no audio samples");
+    if (source.endsEarly(done))
+        throw ToolError("'" + options.input + "' is damaged or cut short: it ends after " + std::to_string(done) +
+                        " of the " + std::to_string(source.frameCount()) + " sample frames its header states");
     const AnalysisResult analysis = analyzer.finish();
     progress.report(kProgressAnalysed);
 

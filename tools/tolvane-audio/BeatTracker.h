@@ -1,0 +1,66 @@
+// Beat tracking over a whole file, in three steps:
+//
+// 1. OnsetDetector turns short spectra (about 23 ms, every ~5.8 ms) into an onset envelope: the
+//    log-compressed magnitude of each bin (log(1 + 100 |X|), |X| scaled so that a full-scale
+//    sine reads 1) minus the largest of its neighbours two frames earlier (so a steady or
+//    slightly gliding partial gives nothing), half-wave rectified, averaged per frequency band
+//    and summed with weights that favour the kick drum's band over the hi-hat's.
+// 2. trackBeats estimates the local tempo: autocorrelation of the envelope over 8 s windows
+//    every 0.5 s, each tempo's salience its own autocorrelation plus half that of twice its
+//    period (a level whose bar-length repetition also holds), times a log-normal preference for
+//    tempi near 120 BPM; one tempo path through all windows by dynamic programming, which
+//    changes tempo smoothly (ramps) but pays dearly for an octave jump.
+// 3. Beats by dynamic programming over the whole file (every beat is an onset-envelope value
+//    plus the best predecessor between half and twice the local period before it, penalised by
+//    the squared log of the interval's ratio to the period); the best chain is traced back from
+//    its end. A beat is kept only where there is a pulse: the window's periodicity is clear and
+//    most beats around it land on onsets.
+//
+// Everything is in seconds and Hz, so files at different sample rates give the same beats.
+#pragma once
+
+#include <vector>
+
+namespace tolvane {
+
+struct OnsetSettings {
+    int sampleRate = 0;
+    int hop = 0;     // samples between envelope frames (about 5.8 ms)
+    int window = 0;  // a power of two, about 23 ms
+    double frameRate() const { return static_cast<double>(sampleRate) / hop; }
+    static OnsetSettings forSampleRate(int sampleRate);
+};
+
+struct OnsetValue {
+    float weighted = 0.0f;  // the kick's band counts most: where the beats are
+    float flat = 0.0f;      // every band alike: how fast the music goes
+};
+
+class OnsetDetector {
+public:
+    explicit OnsetDetector(const OnsetSettings& settings);
+    // `magnitudes` are the window+1/2 FFT magnitudes of the next frame (Hann window, unscaled).
+    // Returns that frame's envelope values (0 for the first frames).
+    OnsetValue next(const float* magnitudes);
+
+private:
+    OnsetSettings settings_;
+    int lag_ = 1;
+    std::vector<int> bandOfBin_;
+    std::vector<float> bandScale_;  // 1 / number of bins in the band
+    std::vector<std::vector<float>> history_;  // log magnitudes of the last lag_ frames, max-filtered
+    int frames_ = 0;
+    std::vector<float> current_;
+};
+
+struct BeatTrack {
+    std::vector<double> beats;       // seconds, ascending
+    double tempoBpm = 0.0;           // median local tempo where beats are kept; 0 without beats
+    std::vector<float> confidence;   // per envelope frame, 0..1: how clear the pulse is there
+};
+
+// `envelope` from OnsetDetector at `frameRate`; beats are placed at envelope peaks, shifted by
+// `latencySeconds` (how much later the envelope peaks than the sound starts).
+BeatTrack trackBeats(const std::vector<OnsetValue>& envelope, double frameRate, double latencySeconds = 0.0);
+
+} // namespace tolvane
