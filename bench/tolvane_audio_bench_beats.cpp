@@ -434,10 +434,7 @@ int main(int argc, char** argv) {
                     std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count());
     }
     if (librosa) {
-        std::string script = argv[0];
-        const std::string self = __FILE__;
-        script = self.substr(0, self.rfind('/') + 1) + "tolvane_audio_bench_librosa.py";
-        std::vector<std::string> cmd = {"python3", script};
+        std::vector<std::string> cmd = {"python3", TOLVANE_AUDIO_BENCH_LIBROSA};
         cmd.insert(cmd.end(), wavs.begin(), wavs.end());
         if (run(cmd) == 0) {
             names.push_back("librosa");

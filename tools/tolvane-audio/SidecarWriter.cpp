@@ -24,6 +24,8 @@ namespace {
 double finite(double v) { return std::isfinite(v) ? v : 0.0; }
 double rounded(double v, double scale) { return finite(std::round(v * scale) / scale); }
 
+constexpr int kCompressionLevel = 6;
+
 // The temporary file being written, for the signal handlers.
 char g_temporaryPath[PATH_MAX];
 volatile sig_atomic_t g_temporaryActive = 0;
@@ -88,7 +90,9 @@ std::vector<uint8_t> sidecarBytes(const std::string& json, bool plainJson, const
                         " MB of text, at most " + std::to_string(sidecar::kMaxUncompressedBytes >> 20) + " MB)");
     }
     if (plainJson) return std::vector<uint8_t>(json.begin(), json.end());
-    std::vector<uint8_t> bytes = sidecar::encodeTajContainer(json, sidecar::kTajModeScrambledCompressed, key);
+    // zlib's default level: within 3% of the best size, in a sixth of its time.
+    std::vector<uint8_t> bytes =
+        sidecar::encodeTajContainer(json, sidecar::kTajModeScrambledCompressed, key, kCompressionLevel);
     if (bytes.empty()) throw ToolError("could not compress the analysis");
     return bytes;
 }
