@@ -24,9 +24,10 @@ constexpr double kSilentFileDb = -70.0;     // loudest frame below this: the fil
 constexpr double kBandFloorDb = -50.0;      // bands never divided by less than the loudest band this far down
 constexpr double kCentroidGateDb = -60.0;   // frames this far below the loudest have no centroid
 // How much later the onset envelope peaks than the sound that causes it starts. The envelope
-// peaks within a millisecond of the start of a sound; beats are reported 3 ms late rather than
-// ever early, so that a video frame at the very time of a hit does not light up before it.
-constexpr double kOnsetLatency = -0.003;
+// peaks about 6 ms before a sound starts (the window reaches it early); beats are reported 3 ms
+// after the start rather than ever early, so that a video frame at the very time of a hit does
+// not light up before it.
+constexpr double kOnsetLatency = -0.009;
 
 double fromDb(double db) { return std::pow(10.0, db / 20.0); }
 

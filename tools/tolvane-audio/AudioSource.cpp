@@ -10,6 +10,8 @@
 #include <cmath>
 #include <cstdio>
 #include <cstring>
+#include <sstream>
+#include <string>
 
 #include "ToolError.h"
 
@@ -61,6 +63,30 @@ float saneSample(float v) {
     return std::clamp(v, -kLargestSample, kLargestSample);
 }
 
+// libsndfile opens a WAV or AIFF file whose audio chunk is longer than the file holds and
+// quietly reads what there is; its log of the header says "data : DECLARED (should be HELD)".
+// An Ogg stream that stops without its end says "File ended unexpectedly". Streaming writers
+// that did not know the length leave 0 or all ones in the chunk size: that is no damage.
+std::string truncationIn(SNDFILE* file) {
+    char log[8192] = {};
+    sf_command(file, SFC_GET_LOG_INFO, log, sizeof log - 1);
+    std::istringstream lines(log);
+    for (std::string line; std::getline(lines, line);) {
+        if (line.find("File ended unexpectedly") != std::string::npos) return "the stream ends without its end mark";
+        if (line.rfind("data", 0) != 0 && line.rfind("SSND", 0) != 0) continue;
+        unsigned long long declared = 0, held = 0;
+        const size_t colon = line.find(':');
+        if (colon == std::string::npos ||
+            std::sscanf(line.c_str() + colon + 1, " %llu (should be %llu)", &declared, &held) != 2)
+            continue;
+        const bool placeholder = declared == 0 || declared >= 0x7FFFFFFFull;
+        if (!placeholder && declared > held)
+            return "its header declares " + std::to_string(declared) + " bytes of audio, the file holds " +
+                   std::to_string(held);
+    }
+    return {};
+}
+
 } // namespace
 
 AudioSource::AudioSource(const std::string& path) : path_(path) {
@@ -88,6 +114,12 @@ AudioSource::AudioSource(const std::string& path) : path_(path) {
         file_ = sf_open_fd(fd, SFM_READ, &info, SF_TRUE);
     }
     if (!file_) throw ToolError("cannot read '" + path + "' as audio: " + openFailure());
+    const std::string truncation = truncationIn(file_);
+    if (!truncation.empty()) {
+        sf_close(file_);
+        file_ = nullptr;
+        throw ToolError("'" + path + "' is damaged or cut short: " + truncation);
+    }
     sampleRate_ = info.samplerate;
     channels_ = info.channels;
     frameCount_ = info.frames;
@@ -118,7 +150,7 @@ size_t AudioSource::readMono(float* out, size_t maxFrames) {
         const sf_count_t got = sf_readf_float(file_, interleaved_.data(), static_cast<sf_count_t>(want));
         if (got <= 0) {
             if (sf_error(file_) != SF_ERR_NO_ERROR)
-                throw ToolError("error while decoding '" + path_ + "': " + sf_strerror(file_));
+                throw ToolError("'" + path_ + "' is damaged or cut short: decoding failed (" + sf_strerror(file_) + ")");
             break;
         }
         const float* in = interleaved_.data();

@@ -2,16 +2,14 @@
 
 #include <algorithm>
 #include <cmath>
-#include <cstdio>
-#include <cstdlib>
-#include <numeric>
+
 
 namespace tolvane {
 
 namespace {
 
 constexpr double kEnvelopeRate = 172.0;     // envelope frames per second, about
-constexpr double kEnvelopeWindow = 0.0232;  // seconds
+constexpr double kEnvelopeWindow = 0.0464;  // seconds
 constexpr double kFluxLag = 0.0116;         // seconds between the frames compared
 constexpr double kLogGain = 100.0;       // weighted envelope: about 40 dB before compression
 constexpr double kFlatLogGain = 10000.0; // flat envelope: soft hats count nearly as much as kicks
@@ -42,6 +40,9 @@ constexpr double kClarityFloor = 0.2;        // periodicity below this is no pul
 constexpr double kHitFraction = 0.3;         // of the typical beat onset: the beat lands on an onset
 constexpr double kHitRatio = 0.5;            // of the beats around one that must land on onsets
 constexpr int kHitNeighbours = 4;            // beats either side considered
+// Flat-envelope units: a drum hit even 40 dB down reaches 1 and more; the swells and beating
+// partials of pads stay below 0.3.
+constexpr double kHitFloor = 0.8;
 
 int nearestPowerOfTwo(double value) {
     return 1 << std::max(0, static_cast<int>(std::lround(std::log2(value))));
@@ -146,6 +147,23 @@ TempoAnalysis analyseTempo(const std::vector<double>& fullOnset, double fullRate
     };
     for (size_t w = 0; w < windows; ++w) {
         if (energy[w] <= 1e-6 * loudest || energy[w] <= 0.0) continue;
+        // The bar: the strongest repetition between 1.2 and 4 s. A beat level divides it into
+        // 2, 3, 4, 6 or 8; a syncopated figure's period (a dotted quarter) does not.
+        double barLag = 0.0, barValue = 0.0;
+        for (int l = static_cast<int>(1.2 * rate); l <= std::min(maxLag, static_cast<int>(4.0 * rate)); ++l)
+            if (acfs[w][static_cast<size_t>(l)] > barValue) {
+                barValue = acfs[w][static_cast<size_t>(l)];
+                barLag = l;
+            }
+        auto fitsBar = [&](double p) {
+            if (barLag <= 0.0) return 1.0;
+            double best = 0.0;
+            for (int k : {2, 3, 4, 6, 8}) {
+                const double off = std::log2(barLag / (k * p)) / 0.03;
+                best = std::max(best, std::exp(-0.5 * off * off));
+            }
+            return 0.5 + 0.5 * best;
+        };
         double top = 0.0;
         for (int b = 0; b < bins; ++b) {
             const double p = binPeriod[static_cast<size_t>(b)];
@@ -153,7 +171,7 @@ TempoAnalysis analyseTempo(const std::vector<double>& fullOnset, double fullRate
             // The level whose double and quadruple (the bar) also repeat.
             double s = std::max(0.0, acfAt(w, p)) + 0.5 * std::max(0.0, acfAt(w, 2.0 * p));
             if (4.0 * p <= maxLag) s += 0.25 * std::max(0.0, acfAt(w, 4.0 * p));
-            salience[w][static_cast<size_t>(b)] = s * prior[static_cast<size_t>(b)];
+            salience[w][static_cast<size_t>(b)] = s * prior[static_cast<size_t>(b)] * fitsBar(p);
             top = std::max(top, salience[w][static_cast<size_t>(b)]);
         }
         if (top > 0.0)
@@ -194,23 +212,6 @@ TempoAnalysis analyseTempo(const std::vector<double>& fullOnset, double fullRate
         clarityAt[w] = std::clamp(std::min(acfAt(w, p), acfAt(w, 2.0 * p)), 0.0, 1.0);
     }
 
-    if (std::getenv("TOLVANE_DEBUG")) {
-        std::vector<double> half, dbl, dot;
-        for (size_t w = 0; w < windows; ++w) {
-            if (energy[w] <= 1e-6 * loudest || energy[w] <= 0.0) continue;
-            const double p = binPeriod[static_cast<size_t>(path[w])];
-            const double a = acfAt(w, p);
-            if (a <= 0) continue;
-            half.push_back(acfAt(w, p / 2) / a);
-            dbl.push_back(acfAt(w, 2 * p) / a);
-            dot.push_back(acfAt(w, 1.5 * p) / a);
-        }
-        std::sort(half.begin(), half.end());
-        std::sort(dbl.begin(), dbl.end());
-        std::sort(dot.begin(), dot.end());
-        if (!half.empty())
-            std::fprintf(stderr, "ratio half %.2f double %.2f 1.5 %.2f\n", half[half.size() / 2], dbl[dbl.size() / 2], dot[dot.size() / 2]);
-    }
     out.periodAtFrame.resize(fullLength);
     out.clarityAtFrame.resize(fullLength);
     for (size_t i = 0; i < fullLength; ++i) {
@@ -298,7 +299,8 @@ namespace {
 // Onsets above the local mean (0.5 s) and above an absolute floor, so slow swells, dense noise
 // and the small ripples of steady tones give nothing; scaled to unit RMS. Empty when nothing is
 // left.
-std::vector<double> prepareOnsets(const std::vector<OnsetValue>& envelope, float OnsetValue::*which, double rate) {
+std::vector<double> prepareOnsets(const std::vector<OnsetValue>& envelope, float OnsetValue::*which, double rate,
+                                  double* scale) {
     const size_t n = envelope.size();
     std::vector<double> onset(n);
     const long half = std::max(1L, std::lround(0.25 * rate));
@@ -315,6 +317,7 @@ std::vector<double> prepareOnsets(const std::vector<OnsetValue>& envelope, float
     const double rms = std::sqrt(sumSquares / static_cast<double>(n));
     if (!(rms > 1e-9)) return {};
     for (double& v : onset) v /= rms;
+    *scale = rms;
     return onset;
 }
 
@@ -325,16 +328,17 @@ BeatTrack trackBeats(const std::vector<OnsetValue>& envelope, double rate, doubl
     const size_t n = envelope.size();
     result.confidence.assign(n, 0.0f);
     if (n < 4 || rate <= 0.0) return result;
-    const std::vector<double> onset = prepareOnsets(envelope, &OnsetValue::weighted, rate);
-    const std::vector<double> flat = prepareOnsets(envelope, &OnsetValue::flat, rate);
+    double onsetScale = 0.0, flatScale = 0.0;
+    const std::vector<double> onset = prepareOnsets(envelope, &OnsetValue::weighted, rate, &onsetScale);
+    const std::vector<double> flat = prepareOnsets(envelope, &OnsetValue::flat, rate, &flatScale);
     if (onset.empty() || flat.empty()) return result;
 
-    const TempoAnalysis tempo = analyseTempo(flat, rate);
-    if (std::getenv("TOLVANE_DEBUG")) {
-        for (size_t i = 0; i < n; i += static_cast<size_t>(rate * 2))
-            std::fprintf(stderr, "t %.1f bpm %.1f clarity %.2f\n", i / rate, 60 * rate / tempo.periodAtFrame[i],
-                         tempo.clarityAtFrame[i]);
-    }
+    // Tempo from both: the flat envelope hears soft hi-hats between kicks (a kick-hat-kick-hat
+    // pattern goes at the hats' pace), the weighted one the kick and snare backbeat of slow
+    // music with hats on every eighth.
+    std::vector<double> both(n);
+    for (size_t i = 0; i < n; ++i) both[i] = onset[i] + flat[i];
+    const TempoAnalysis tempo = analyseTempo(both, rate);
     for (size_t i = 0; i < n; ++i) result.confidence[i] = static_cast<float>(tempo.clarityAtFrame[i]);
 
     // Cumulative score of the best beat chain ending at each frame.
@@ -378,7 +382,10 @@ BeatTrack trackBeats(const std::vector<OnsetValue>& envelope, double rate, doubl
         if (tempo.clarityAtFrame[static_cast<size_t>(b)] >= kClarityFloor) atBeats.push_back(peakNear(b, reach));
     const double typical = median(atBeats);
     std::vector<char> hit(chain.size());
-    for (size_t k = 0; k < chain.size(); ++k) hit[k] = typical > 0.0 && peakNear(chain[k], reach) >= kHitFraction * typical;
+    for (size_t k = 0; k < chain.size(); ++k) {
+        const double peak = peakNear(chain[k], reach);
+        hit[k] = typical > 0.0 && peak >= kHitFraction * typical && peak * flatScale >= kHitFloor;
+    }
 
     std::vector<double> kept;
     std::vector<double> periods;
