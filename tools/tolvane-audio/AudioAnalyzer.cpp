@@ -54,7 +54,6 @@ struct AudioAnalyzer::Aubio {
     aubio_fft_t* fft = nullptr;
     aubio_specdesc_t* flux = nullptr;
     aubio_specdesc_t* centroid = nullptr;
-    aubio_filterbank_t* bands = nullptr;
     aubio_fft_t* onsetFft = nullptr;
     fvec_t* onsetWindow = nullptr;
     fvec_t* onsetFrame = nullptr;
@@ -65,15 +64,13 @@ struct AudioAnalyzer::Aubio {
     fvec_t* complexSpectrum = nullptr;
     cvec_t* spectrum = nullptr;
     fvec_t* descriptor = nullptr;
-    fvec_t* bandEnergy = nullptr;
 
     ~Aubio() {
         if (fft) del_aubio_fft(fft);
         if (flux) del_aubio_specdesc(flux);
         if (centroid) del_aubio_specdesc(centroid);
-        if (bands) del_aubio_filterbank(bands);
         if (onsetFft) del_aubio_fft(onsetFft);
-        for (fvec_t* v : {window, frame, complexSpectrum, descriptor, bandEnergy, onsetWindow, onsetFrame, onsetComplex})
+        for (fvec_t* v : {window, frame, complexSpectrum, descriptor, onsetWindow, onsetFrame, onsetComplex})
             if (v) del_fvec(v);
         for (cvec_t* v : {spectrum, onsetSpectrum})
             if (v) del_cvec(v);
@@ -88,7 +85,6 @@ AudioAnalyzer::AudioAnalyzer(int sampleRate)
     a.fft = new_aubio_fft(win);
     a.flux = new_aubio_specdesc("specflux", win);
     a.centroid = new_aubio_specdesc("centroid", win);
-    a.bands = new_aubio_filterbank(7, win);
     const uint_t onsetWin = static_cast<uint_t>(onsetSettings_.window);
     a.onsetFft = new_aubio_fft(onsetWin);
     a.onsetWindow = new_aubio_window(const_cast<char*>("hanningz"), onsetWin);
@@ -100,23 +96,23 @@ AudioAnalyzer::AudioAnalyzer(int sampleRate)
     a.complexSpectrum = new_fvec(win);
     a.spectrum = new_cvec(win);
     a.descriptor = new_fvec(1);
-    a.bandEnergy = new_fvec(7);
-    if (!a.fft || !a.flux || !a.centroid || !a.bands || !a.window || !a.frame || !a.complexSpectrum || !a.spectrum ||
-        !a.descriptor || !a.bandEnergy || !a.onsetFft || !a.onsetWindow || !a.onsetFrame || !a.onsetComplex ||
+    if (!a.fft || !a.flux || !a.centroid || !a.window || !a.frame || !a.complexSpectrum || !a.spectrum ||
+        !a.descriptor || !a.onsetFft || !a.onsetWindow || !a.onsetFrame || !a.onsetComplex ||
         !a.onsetSpectrum) {
         throw ToolError("could not set up the analysis for " + std::to_string(sampleRate) + " Hz audio");
     }
-    // Rectangular bands over the bins whose centre frequency lies in [low, high), summing
-    // squared magnitudes: the band's energy.
-    fmat_t* coeffs = aubio_filterbank_get_coeffs(a.bands);
-    const uint_t bins = win / 2 + 1;
-    for (uint_t b = 0; b < 7; ++b) {
-        for (uint_t k = 0; k < bins; ++k) {
+    // Rectangular bands: the bins whose centre frequency lies in [low, high).
+    const int bins = static_cast<int>(win / 2 + 1);
+    for (int b = 0; b < 7; ++b) {
+        bandBins_[static_cast<size_t>(b)] = {bins, bins};
+        for (int k = bins - 1; k >= 0; --k) {
             const double f = static_cast<double>(k) * sampleRate / win;
-            coeffs->data[b][k] = (f >= kBandRanges[b].low && f < kBandRanges[b].high) ? 1.0f : 0.0f;
+            if (f >= kBandRanges[b].low && f < kBandRanges[b].high) {
+                if (bandBins_[static_cast<size_t>(b)].second == bins) bandBins_[static_cast<size_t>(b)].second = k + 1;
+                bandBins_[static_cast<size_t>(b)].first = k;
+            }
         }
     }
-    aubio_filterbank_set_power(a.bands, 2.0f);
 }
 
 AudioAnalyzer::~AudioAnalyzer() = default;
@@ -182,9 +178,13 @@ void AudioAnalyzer::analyseFrame(int64_t index) {
     values[kOnsetStrength] = std::max(0.0f, a.descriptor->data[0]);
     aubio_specdesc_do(a.centroid, a.spectrum, a.descriptor);
     values[kSpectralCentroid] = static_cast<float>(a.descriptor->data[0] * settings_.sampleRate / win);
-    // Last: the filterbank raises the spectrum's magnitudes to its power in place.
-    aubio_filterbank_do(a.bands, a.spectrum, a.bandEnergy);
-    for (int b = 0; b < 7; ++b) values[kSubBass + b] = std::sqrt(std::max(0.0f, a.bandEnergy->data[b]));
+    // Each band's energy: the sum of its bins' squared magnitudes.
+    for (int b = 0; b < 7; ++b) {
+        float energy = 0.0f;
+        for (int k = bandBins_[static_cast<size_t>(b)].first; k < bandBins_[static_cast<size_t>(b)].second; ++k)
+            energy += a.spectrum->norm[k] * a.spectrum->norm[k];
+        values[kSubBass + b] = std::sqrt(energy);
+    }
 
     raw_.push_back(values);
 }

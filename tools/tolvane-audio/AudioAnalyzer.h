@@ -6,7 +6,7 @@
 //   onset_strength      spectral flux (aubio "specflux") of a Hann window centred on t
 //   rms_energy          RMS of the hop-long stretch of samples centred on t
 //   beat_confidence     how clear the pulse is around t (0..1, BeatTracker.h)
-//   seven bands         RMS amplitude of the spectrum bins in [low, high) Hz (aubio filterbank)
+//   seven bands         RMS amplitude of the spectrum bins in [low, high) Hz
 //   spectral_centroid   the centroid of that spectrum, in Hz (aubio "centroid")
 // Normalisation over the whole file (every value ends in 0..1):
 //   - a file whose loudest frame is more than 70 dB below full scale (RMS) counts as silence:
@@ -24,6 +24,7 @@
 #include <cstddef>
 #include <cstdint>
 #include <memory>
+#include <utility>
 #include <vector>
 
 #include "BeatTracker.h"
@@ -92,6 +93,7 @@ private:
 
     AnalysisSettings settings_;
     std::unique_ptr<Aubio> aubio_;
+    std::array<std::pair<int, int>, 7> bandBins_ {};  // [first, end) spectrum bin of each band
     std::vector<float> buffer_;      // samples from bufferStart_ on
     int64_t bufferStart_ = 0;
     int64_t received_ = 0;

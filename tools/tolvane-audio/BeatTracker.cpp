@@ -2,6 +2,8 @@
 
 #include <algorithm>
 #include <cmath>
+#include <cstdint>
+#include <cstring>
 
 
 namespace tolvane {
@@ -43,6 +45,22 @@ constexpr int kHitNeighbours = 4;            // beats either side considered
 // Flat-envelope units: a drum hit even 40 dB down reaches 1 and more; the swells and beating
 // partials of pads stay below 0.3.
 constexpr double kHitFloor = 0.8;
+
+// ln(x) for x >= 1 to about 1e-4: the exponent of the float plus a polynomial of its mantissa.
+// Four times faster than std::log1p, and an onset envelope needs no more.
+inline float fastLog(float x) {
+    uint32_t bits;
+    std::memcpy(&bits, &x, sizeof bits);
+    const float exponent = static_cast<float>(static_cast<int>(bits >> 23) - 127);
+    bits = (bits & 0x007FFFFFu) | 0x3F800000u;  // mantissa in [1, 2)
+    float m;
+    std::memcpy(&m, &bits, sizeof m);
+    const float t = m - 1.0f;
+    // ln(1 + t) on [0, 1): minimax polynomial.
+    const float p =
+        t * (0.99949556f + t * (-0.49190896f + t * (0.28947478f + t * (-0.13606275f + t * 0.03215845f))));
+    return exponent * 0.69314718f + p;
+}
 
 int nearestPowerOfTwo(double value) {
     return 1 << std::max(0, static_cast<int>(std::lround(std::log2(value))));
@@ -254,19 +272,23 @@ OnsetDetector::OnsetDetector(const OnsetSettings& settings) : settings_(settings
     bandScale_.resize(kOnsetBandCount);
     for (int b = 0; b < kOnsetBandCount; ++b)
         bandScale_[static_cast<size_t>(b)] = count[static_cast<size_t>(b)] > 0 ? 1.0f / static_cast<float>(count[static_cast<size_t>(b)]) : 0.0f;
+    // Bins above the highest band only matter as the neighbour of the last one.
+    usedBins_ = 0;
+    for (int k = 0; k < bins; ++k)
+        if (bandOfBin_[static_cast<size_t>(k)] >= 0) usedBins_ = std::min(bins, k + 2);
     history_.assign(static_cast<size_t>(2 * lag_), std::vector<float>(static_cast<size_t>(bins), 0.0f));
     current_.resize(static_cast<size_t>(bins));
 }
 
 OnsetValue OnsetDetector::next(const float* magnitudes) {
-    const size_t bins = current_.size();
+    const size_t bins = static_cast<size_t>(usedBins_);
     // A full-scale sine under a Hann window peaks at window / 4.
     OnsetValue value;
     for (int pass = 0; pass < 2; ++pass) {
         const double gain = pass == 0 ? kLogGain : kFlatLogGain;
         // A full-scale sine under a Hann window peaks at window / 4.
         const float scale = static_cast<float>(gain * 4.0 / settings_.window);
-        for (size_t k = 0; k < bins; ++k) current_[k] = std::log1p(scale * magnitudes[k]);
+        for (size_t k = 0; k < bins; ++k) current_[k] = fastLog(1.0f + scale * magnitudes[k]);
         std::vector<float>& previous = history_[static_cast<size_t>(pass * lag_ + frames_ % lag_)];
         float bandFlux[kOnsetBandCount] = {};
         if (frames_ >= lag_) {

@@ -52,6 +52,7 @@ public:
 private:
     OnsetSettings settings_;
     int lag_ = 1;
+    int usedBins_ = 0;
     std::vector<int> bandOfBin_;
     std::vector<float> bandScale_;  // 1 / number of bins in the band
     std::vector<std::vector<float>> history_;  // log magnitudes of the last lag_ frames, max-filtered
