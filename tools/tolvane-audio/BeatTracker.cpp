@@ -223,11 +223,12 @@ TempoAnalysis analyseTempo(const std::vector<double>& fullOnset, double fullRate
     path[windows - 1] = static_cast<int>(std::max_element(score.begin(), score.end()) - score.begin());
     for (size_t w = windows - 1; w > 0; --w) path[w - 1] = from[w][static_cast<size_t>(path[w])];
 
-    // Clarity: how strongly the window repeats at the chosen period and at twice it.
+    // Clarity: how strongly the window repeats at the chosen period or at twice it (a kick on
+    // every other beat and soft hats between repeat at two beats only).
     for (size_t w = 0; w < windows; ++w) {
         if (energy[w] <= 1e-6 * loudest || energy[w] <= 0.0) continue;
         const double p = binPeriod[static_cast<size_t>(path[w])];
-        clarityAt[w] = std::clamp(std::min(acfAt(w, p), acfAt(w, 2.0 * p)), 0.0, 1.0);
+        clarityAt[w] = std::clamp(std::max(acfAt(w, p), acfAt(w, 2.0 * p)), 0.0, 1.0);
     }
 
     out.periodAtFrame.resize(fullLength);
