@@ -33,7 +33,7 @@ void GenericOverlayInteract::createManager() {
 
 bool GenericOverlayInteract::draw(const DrawArgs& args) {
     createManager();
-    if (!manager) return false;
+    if (!manager || manager->getOverlays().empty()) return false;  // nothing to draw (the audio interact)
     OverlayDrawTarget target(args, noDrawPathLogged);
     if (!target.surface()) return false;
     OverlayDrawArgs drawArgs;
