@@ -306,10 +306,11 @@ TEST_F(OverlayOpenGL, DraggedHandleTurnsToItsDragColour) {
 
 TEST_F(OverlayOpenGL, NeitherDrawSuiteNorContextDrawsNothingAndSaysSoOnce) {
     const std::string line = "Overlays not drawn: the host offers neither a draw suite nor a current OpenGL context";
-    const size_t before = count(readLog("overlay_kinds"), line);
+    size_t before = 0;
     {
         OffscreenGL gl(kWidth, kHeight);  // OpenGL in the process, but not current for the draw
         OverlayEffect fx("overlay_kinds", openGLHost());
+        before = count(readLog("overlay_kinds"), line);  // the plug-in's log session has begun
         Overlay& overlay = fx.instance->overlay();
         EXPECT_EQ(overlay.draw(viewer(1.0)), kOfxStatReplyDefault);
         EXPECT_EQ(overlay.draw(viewer(2.0)), kOfxStatReplyDefault);
