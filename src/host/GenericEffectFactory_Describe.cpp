@@ -14,6 +14,7 @@
 #include "host/GenericEffectFactory.h"
 #include "host/XMLInputManager.h"
 #include "host/XMLParameterManager.h"
+#include "ofx/support/Interact.h"
 #include "overlays/OverlayInteractAttach.h"
 #include "plugin/Logger.h"
 #include "plugin/FrameworkControls.h"
@@ -189,6 +190,11 @@ void GenericEffectFactory::describeOverlayInteract(OFX::ImageEffectDescriptor& d
                    effectName.c_str(), hasXmlOverlays ? 1 : 0, hasCenterParam ? 1 : 0,
                    hostCapabilities.supportsOverlays ? 1 : 0, hostCapabilities.supportsDrawSuite ? 1 : 0);
     if (!hostCapabilities.supportsOverlays) return;
+    if (hasXmlOverlays || hasCenterParam)
+        log.logMessage(LogLevel::Info, "Overlay drawing for effect '%s': %s", effectName.c_str(),
+                       OFX::getDrawSuite() ? "the host's draw suite"
+                                           : "OpenGL (the host offers no draw suite; drawn when it makes a context "
+                                             "current)");
 
     if (hasXmlOverlays) {
         if (attachOverlayInteract(desc, OverlayInteractKind::XmlOverlays, definition))
