@@ -1246,6 +1246,7 @@ TEST(RenderCli, AudioControlsWithoutTheToolNameTheInstallCommand) {
                        "installed: cmake --install build --component tolvane_audio_user)");
     EXPECT_TRUE(filesIn(dir()).empty());
 }
+
 // A frame the plug-in cannot render (a kernel this runtime does not have, memory the runtime
 // refuses, a definition whose parameters miss its kernels' slots) is one error line with the
 // plug-in's reason, status 1, and no file.
