@@ -52,6 +52,18 @@ LV_LANE_FN auto routed(int channelSelect, Channel channel) -> decltype(channel(0
     }
 }
 
+// ---- separable Gaussian -------------------------------------------------------------------------
+
+// A blur's pixel from its weighted sum and the sum of its weights (0.001 or less: nothing to
+// divide by). The edge blur keeps the centre tap then; the matte blur gives 0, and 0 for a result
+// that is not finite.
+template <class L>
+LV_LANE_FN typename L::F blurResult(bool edge, typename L::F sum, float wsum, typename L::F centre) {
+    if (edge) return wsum > 0.001f ? sum / wsum : centre;
+    const typename L::F r = wsum > 0.001f ? sum / wsum : L::splat(0.0f);
+    return L::select(L::finite(r), r, L::splat(0.0f));
+}
+
 // ---- matte noise -------------------------------------------------------------------------------
 
 // The number of lattice point (ix, iy) that the noise hash takes; the cell's other corners are

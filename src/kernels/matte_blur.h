@@ -135,8 +135,7 @@ LV_KERNEL_FN float4 matte_blur_pixel(int x, int y, const SystemParameters& sys, 
                     wsum += wi;
                 }
             }
-            float result = wsum > 0.001f ? sum / wsum : 0.0f;
-            if (!isFiniteF(result)) result = 0.0f;
+            const float result = blurResult<ScalarLanes>(false, sum, wsum, c);
             return make_float4(result, 0.0f, 0.0f, 1.0f);
         }
         case 3:

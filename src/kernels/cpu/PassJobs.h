@@ -66,7 +66,6 @@ struct BlurJob {
     int taps;                   // weights[0 .. taps]
     const float* weights;
     float wsum;
-    bool divide;                // wsum > 0.001
     bool edge;                  // edge blur: w * (a + b) per tap; matte blur: w * a + w * b, a non-finite result is 0
     float* rgba;                // vertical pass: also (b, b, b, b) into these RGBA rows (null: not)
     ptrdiff_t rgbaStride;       // floats
