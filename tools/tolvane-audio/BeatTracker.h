@@ -18,7 +18,7 @@
 //    the best predecessor between half and twice the local period before it, less 100 times the
 //    squared log of the interval's ratio to the period); the best chain is traced back from its
 //    end. A beat is kept only where there is a pulse: the window repeats clearly at the period
-//    and twice it (normalised autocorrelation at least 0.2), at least half the beats around it
+//    or twice it (normalised autocorrelation at least 0.2), at least half the beats around it
 //    land on onsets (30% of the typical onset at beats and an absolute floor that the swells and
 //    beating partials of pads do not reach), and there is an onset within a period either side.
 //
