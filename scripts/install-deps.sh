@@ -6,6 +6,7 @@ packages=(
   libpugixml-dev nlohmann-json3-dev libtinyexr-dev zlib1g-dev libstb-dev
   libgtest-dev libgmock-dev libbenchmark-dev
   libsndfile1-dev libaubio-dev libopenimageio-dev
+  libgl-dev libosmesa6-dev
 )
 missing=()
 for p in "${packages[@]}"; do

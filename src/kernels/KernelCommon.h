@@ -3,6 +3,7 @@
 // function: compiled as device code inside the CUDA entry points (the .cu files under nvcc) and
 // as host code that the CPU runtime's launcher runs over rows (the same files as C++).
 #include "kernels/KernelParameters.h"
+#include "kernels/LaneFormulas.h"
 
 #include "gpu/DeviceRuntime.h"
 
@@ -38,12 +39,28 @@ LV_KERNEL_FN bool isFiniteF(float v) {
 
 LV_KERNEL_FN float fractF(float a) { return a - floorf(a); }
 
+// The hash of the noise lattice and of the random numbers drawn from the seed: the fraction of
+// sin(z) * 43758.5453.
+LV_KERNEL_FN float noiseHash(float z) { return fractF(sinf(z) * 43758.5453f); }
+
 // Clamp to [0, 1]; a NaN becomes 0.
 LV_KERNEL_FN float saturateF(float a) { return fminf(fmaxf(a, 0.0f), 1.0f); }
 
 LV_KERNEL_FN float clampF(float a, float lo, float hi) { return fminf(fmaxf(a, lo), hi); }
 
-LV_KERNEL_FN float luminance(float r, float g, float b) { return 0.2126f * r + 0.7152f * g + 0.0722f * b; }
+// The lane set of the per-pixel functions: one pixel, plain floats (kernels/LaneFormulas.h).
+struct ScalarLanes {
+    using F = float;
+    using M = bool;
+    static LV_KERNEL_FN float splat(float f) { return f; }
+    static LV_KERNEL_FN float select(bool m, float a, float b) { return m ? a : b; }
+    static LV_KERNEL_FN float max(float a, float b) { return fmaxf(a, b); }
+    static LV_KERNEL_FN float atLeast(float a, float c) { return fmaxf(a, c); }
+    static LV_KERNEL_FN float atMost(float a, float c) { return fminf(a, c); }
+    static LV_KERNEL_FN float clamp(float a, float lo, float hi) { return clampF(a, lo, hi); }
+    static LV_KERNEL_FN bool finite(float a) { return isFiniteF(a); }
+    static LV_KERNEL_FN float floor(float a) { return floorf(a); }
+};
 
 // Reads a texture at normalised coordinates. An empty texture (a required input that is not
 // connected) reads as transparent black.
@@ -55,12 +72,7 @@ LV_KERNEL_FETCH float4 sampleTexture(uint64_t texture, float u, float v) {
 // The channel a kernel extracts from a matte texel, by the source entry's channelSelect:
 // 0 red, 1 green, 2 blue, 3 luminance, anything else red.
 LV_KERNEL_FETCH float routeChannel(float4 t, int channelSelect) {
-    switch (channelSelect) {
-        case 1: return t.y;
-        case 2: return t.z;
-        case 3: return luminance(t.x, t.y, t.z);
-        default: return t.x;
-    }
+    return routed(channelSelect, [&](int c) { return c == 0 ? t.x : (c == 1 ? t.y : t.z); });
 }
 
 // Routed matte of source entry `slot` at (u, v).

@@ -53,7 +53,7 @@ LV_KERNEL_FN float4 edge_blur_pixel(int x, int y, const SystemParameters& sys, c
         sum += wi * (a + b);
         wsum += 2.0f * wi;
     }
-    const float result = wsum > 0.001f ? sum / wsum : c;
+    const float result = blurResult<ScalarLanes>(true, sum, wsum, c);
     return make_float4(result, result, result, result);
 }
 

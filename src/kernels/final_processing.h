@@ -494,17 +494,15 @@ LV_KERNEL_FN float4 final_processing_pixel(int x, int y, cudaSurfaceObject_t out
     float4 c = surf2Dread<float4>(output, x * 16, y);
     const MonitorPixel px = monitorPixel(x, y, sys.width, sys.height);
     if (viz.enabled) drawAudioMonitor(c, px, viz);
-    if (sys.premultiplyOutput != 0) {
-        c.x *= c.w;
-        c.y *= c.w;
-        c.z *= c.w;
+    Rgba<float> s = {0.0f, 0.0f, 0.0f, 0.0f};
+    const bool blend = source != 0 && sys.globalBlend < 1.0f;
+    if (blend) {
+        const float4 t = surf2Dread<float4>(source, x * 16, y);
+        s = Rgba<float>{t.x, t.y, t.z, t.w};
     }
-    if (source != 0 && sys.globalBlend < 1.0f) {
-        const float4 s = surf2Dread<float4>(source, x * 16, y);
-        const float b = sys.globalBlend;
-        c = make_float4(b * c.x + (1.0f - b) * s.x, b * c.y + (1.0f - b) * s.y, b * c.z + (1.0f - b) * s.z,
-                        b * c.w + (1.0f - b) * s.w);
-    }
+    const Rgba<float> f =
+        finalComposite(Rgba<float>{c.x, c.y, c.z, c.w}, sys.premultiplyOutput != 0, blend ? &s : nullptr, sys.globalBlend);
+    c = make_float4(f.r, f.g, f.b, f.a);
     if (viz.enabled) c.w = 1.0f;
     if (viz.toolRunning) drawStatusBanner(c, px, viz);
     return c;
@@ -520,7 +518,7 @@ LV_KERNEL_FN float4 matte_inject_pixel(int x, int y, cudaTextureObject_t source,
     float alpha = 1.0f;
     if (mode == 1) {
         const float4 m = sampleTexture(matte, u, v);
-        const float l = luminance(m.x, m.y, m.z);
+        const float l = luminanceOf(m.x, m.y, m.z);
         alpha = isFiniteF(l) ? saturateF(l) : 0.0f;
     }
     return make_float4(s.x, s.y, s.z, alpha);

@@ -48,15 +48,6 @@ constexpr int kInnerColor = slotOf(kGlowRenderParams, "inner_color");           
 constexpr int kOuterColor = slotOf(kGlowRenderParams, "outer_color");
 }  // namespace glow_render_slots
 
-// The choices of "output_mode" (intParams slot kOutputMode).
-enum GlowOutputMode : int {
-    kFullFrameComp = 0,         // "Full Frame Comp / Solid Alpha"
-    kNoForegroundPunchout = 1,  // "No FG Punchout / Solid Alpha"
-    kGlowOnly = 2,              // "Glow Only / Alpha"
-    kGlowWithPunchout = 3,      // "Glow with Punchout / Alpha"
-    kGlowWithSubject = 4,       // "Glow with Subject / Alpha"
-};
-
 constexpr float kTwoPi = 6.28318530717958647692f;
 #if defined(__CUDACC__)
 #define LV_GOLDEN_ANGLE GOLDEN_ANGLE
@@ -67,8 +58,6 @@ constexpr float kInfinitesimal = 1e-8f;
 #define LV_GOLDEN_ANGLE ::lumivane::kernels::kGoldenAngle
 #define LV_INFINITESIMAL ::lumivane::kernels::kInfinitesimal
 #endif
-
-LV_KERNEL_FN float clamp10(float z) { return clampF(z, 0.0f, 10.0f); }
 
 // Number of spiral samples (the gather visits N + 1 of them).
 LV_KERNEL_FN int glowSampleCount(const AnimatedParameters& p, int height) {
@@ -144,7 +133,7 @@ LV_KERNEL_FN GlowSample glowSample(const GlowSpiral& g, int i, float& rho) {
     if (g.jitter) {
         const float a = fi * 13.591f + (2.0f * g.seed + g.time);
         const float bb = fi * 5.382f + (g.seed + g.time) * 0.37f;
-        const float u1 = fmaxf(fractF(sinf(12.9898f * a + 78.233f * bb) * 43758.5453f), 0.0001f);
+        const float u1 = fmaxf(noiseHash(12.9898f * a + 78.233f * bb), 0.0001f);
         const float u2 = fractF(sinf(39.346f * a + 11.135f * bb) * 22578.5453f);
         const float gm = sqrtf(-2.0f * logf(u1));
         float jx = 0.5f * gm * cosf(kTwoPi * u2);
@@ -182,32 +171,22 @@ LV_KERNEL_FN float4 glow_render_pixel(int x, int y, const SystemParameters& sys,
     const float4 P = sampleTexture(prepTex, u, v);
     const float E = sampleTexture(sources.sources[4].textureObject, u, v).x;
 
-    const int mode = p.intParams[s::kOutputMode];
-    const float fgDim = p.floatParams[s::kForegroundDim];
-    const float bgDim = p.floatParams[s::kBackgroundDim];
+    GlowLook look;
+    look.mode = p.intParams[s::kOutputMode];
+    look.fgDim = p.floatParams[s::kForegroundDim];
+    look.bgDim = p.floatParams[s::kBackgroundDim];
+    look.unpremultiply = p.boolParams[s::kUnpremultiplyRgb];
+    const GlowPixel<float> px = {{S.x, S.y, S.z, S.w}, m, E};
 
-    float r, g, b, alpha;
+    Rgba<float> o;
     if (P.y < 0.001f) {
         // No matte within the glow reach: no glow.
-        if (mode == kGlowOnly || mode == kGlowWithPunchout) {
-            r = g = b = 0.0f;
-            alpha = 0.0f;
-        } else if (mode == kGlowWithSubject) {
-            r = clamp10(fgDim * S.x * m);
-            g = clamp10(fgDim * S.y * m);
-            b = clamp10(fgDim * S.z * m);
-            alpha = saturateF(m);
-        } else {
-            r = clamp10(bgDim * S.x * (1.0f - m) + fgDim * S.x * m);
-            g = clamp10(bgDim * S.y * (1.0f - m) + fgDim * S.y * m);
-            b = clamp10(bgDim * S.z * (1.0f - m) + fgDim * S.z * m);
-            alpha = S.w;
-        }
+        o = glowOutsideReach<ScalarLanes>(look, px);
     } else {
         const GlowSpiral spiral = glowSpiral(sys, p);
         const int N = spiral.samples;
         float rho = 1.0f;
-        float gr = 0.0f, gg = 0.0f, gb = 0.0f;
+        Rgba<float> sum = {0.0f, 0.0f, 0.0f, 0.0f};
         for (int i = 0; i <= N; ++i) {
             const GlowSample sample = glowSample(spiral, i, rho);
             const float su = u + sample.du;
@@ -215,64 +194,14 @@ LV_KERNEL_FN float4 glow_render_pixel(int x, int y, const SystemParameters& sys,
             if (!(su > 0.001f && su < 0.999f && sv > 0.001f && sv < 0.999f)) continue;
             const float q = sampleTexture(prepTex, su, sv).x;
             if (!isFiniteF(q)) continue;
-            gr += sample.colour[0] * q / 100.0f;
-            gg += sample.colour[1] * q / 100.0f;
-            gb += sample.colour[2] * q / 100.0f;
+            sum.r += glowTerm(sample.colour[0], q);
+            sum.g += glowTerm(sample.colour[1], q);
+            sum.b += glowTerm(sample.colour[2], q);
         }
-        const float fn = static_cast<float>(N);
-        gr = gr / fn * 300.0f;
-        gg = gg / fn * 300.0f;
-        gb = gb / fn * 300.0f;
-
-        const float W = 1.0f - E * m;
-        const float wr = W * gr, wg = W * gg, wb = W * gb;
-        switch (mode) {
-            case kNoForegroundPunchout:
-                r = clamp10(bgDim * S.x + gr);
-                g = clamp10(bgDim * S.y + gg);
-                b = clamp10(bgDim * S.z + gb);
-                alpha = 1.0f - (1.0f - S.w) * (1.0f - saturateF(fmaxf(gr, fmaxf(gg, gb))));
-                break;
-            case kGlowOnly:
-                r = gr;
-                g = gg;
-                b = gb;
-                alpha = saturateF(fmaxf(gr, fmaxf(gg, gb)));
-                break;
-            case kGlowWithPunchout:
-                r = wr;
-                g = wg;
-                b = wb;
-                alpha = saturateF(fmaxf(wr, fmaxf(wg, wb)));
-                break;
-            case kGlowWithSubject:
-                r = clamp10(fgDim * S.x * m + wr);
-                g = clamp10(fgDim * S.y * m + wg);
-                b = clamp10(fgDim * S.z * m + wb);
-                alpha = 1.0f - (1.0f - saturateF(m)) * (1.0f - saturateF(fmaxf(wr, fmaxf(wg, wb))));
-                break;
-            default:
-                r = clamp10(bgDim * S.x * (1.0f - m) + fgDim * S.x * m + wr);
-                g = clamp10(bgDim * S.y * (1.0f - m) + fgDim * S.y * m + wg);
-                b = clamp10(bgDim * S.z * (1.0f - m) + fgDim * S.z * m + wb);
-                alpha = 1.0f - (1.0f - S.w) * (1.0f - saturateF(fmaxf(wr, fmaxf(wg, wb))));
-                break;
-        }
+        o = glowComposite<ScalarLanes>(look, px, sum, static_cast<float>(N));
     }
-
-    // Divide RGB by alpha for the "/ Alpha" modes.
-    if (p.boolParams[s::kUnpremultiplyRgb] &&
-        (mode == kGlowOnly || mode == kGlowWithPunchout || mode == kGlowWithSubject)) {
-        if (alpha > 0.0f) {
-            const float inv = fmaxf(alpha, 0.01f);
-            r = fminf(r / inv, 10.0f);
-            g = fminf(g / inv, 10.0f);
-            b = fminf(b / inv, 10.0f);
-        } else {
-            r = g = b = 0.0f;
-        }
-    }
-    return make_float4(r, g, b, alpha);
+    glowUnpremultiply<ScalarLanes>(look, o);
+    return make_float4(o.r, o.g, o.b, o.a);
 }
 
 }  // namespace lumivane::kernels

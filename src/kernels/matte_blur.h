@@ -42,78 +42,43 @@ constexpr int kUseAdvancedNoise = slotOf(kMatteBlurParams, "use_advanced_noise")
 constexpr int kNoisePos = slotOf(kMatteBlurParams, "noise_pos");                   // vec2Params
 }  // namespace matte_blur_slots
 
-LV_KERNEL_FN float noiseHash(float z) { return fractF(sinf(z) * 43758.5453f); }
-
-// Nine octaves of value noise with slope damping at position (px, py), seed offset s.
+// The noise value at (px, py) for lattice offset s, from the hash of the lattice numbers.
 LV_KERNEL_FN float matteNoise(float s, float px, float py) {
-    float amplitude = 0.5f;
-    float sum = 0.0f;
-    float dx = 0.0f;
-    float dy = 0.0f;
-    for (int octave = 0; octave < 9; ++octave) {
-        const float X = s + px;
-        const float Y = s + py;
-        const float ix = floorf(X);
-        const float iy = floorf(Y);
-        const float fx = X - ix;
-        const float fy = Y - iy;
-        const float q = iy * 1024.0f + ix;
-        const float a = noiseHash(q);
-        const float b = noiseHash(q + 1.0f);
-        const float c = noiseHash(q + 1024.0f);
-        const float d = noiseHash(q + 1025.0f);
-        const float ux = fx * fx * (3.0f - 2.0f * fx);
-        const float uy = fy * fy * (3.0f - 2.0f * fy);
-        const float k = a - b - c + d;
-        const float value = a + (b - a) * ux + (c - a) * uy + k * ux * uy;
-        const float sx = 30.0f * fx * fx * (fx * (fx - 2.0f) + 1.0f);
-        const float sy = 30.0f * fy * fy * (fy * (fy - 2.0f) + 1.0f);
-        dx += sx * ((b - a) + k * uy);
-        dy += sy * ((c - a) + k * ux);
-        sum += amplitude * value / (1.0f + dx * dx + dy * dy);
-        const float npx = 0.5f * px + py;
-        const float npy = 0.5f * py - px;
-        px = npx;
-        py = npy;
-        amplitude *= -1.25f;
-    }
-    return sum;
+    return noiseValue<ScalarLanes>(s, px, py, [](int, float ix, float iy, float& a, float& b, float& c, float& d) {
+        const float q = latticeNumber(ix, iy);
+        a = noiseHash(q);
+        b = noiseHash(q + 1.0f);
+        c = noiseHash(q + 1024.0f);
+        d = noiseHash(q + 1025.0f);
+    });
 }
 
 // Offset of the noise lattice for the frame: it depends on the parameters and the time only.
 LV_KERNEL_FN float noiseSeedOffset(const SystemParameters& sys, const AnimatedParameters& p) {
     namespace s = matte_blur_slots;
     const float T = p.floatParams[s::kNoiseSpeed] * (sys.time * 0.05f) + p.floatParams[s::kNoiseOffset];
-    return (fractF(sinf(p.floatParams[s::kRandSeed]) * 43758.5453f) * 2.0f - 1.0f) * 30.0f + T;
+    return (noiseHash(p.floatParams[s::kRandSeed]) * 2.0f - 1.0f) * 30.0f + T;
 }
 
-// Multiplier of the matte for the noise value n: the remap from the input to the output range,
-// not below 0.
-LV_KERNEL_FN float noiseMultiplier(float n, const AnimatedParameters& p) {
+// The remap of the noise to the matte's multiplier, as the parameters set it.
+LV_KERNEL_FN NoiseRemap noiseRemap(const AnimatedParameters& p) {
     namespace s = matte_blur_slots;
-    const float inLow = p.floatParams[s::kNoiseInLow];
-    const float range = p.floatParams[s::kNoiseInHigh] - inLow;
-    float t;
-    if (range <= 0.0001f) {
-        t = 0.5f;
-    } else {
-        if (!isFiniteF(n)) n = 0.5f;
-        t = (n - inLow) / range;
-    }
-    const float outLow = p.floatParams[s::kNoiseOutLow];
-    const float outHigh = p.floatParams[s::kNoiseOutHigh];
-    return fmaxf(outLow + (outHigh - outLow) * t, 0.0f);
+    NoiseRemap r;
+    r.inLow = p.floatParams[s::kNoiseInLow];
+    r.range = p.floatParams[s::kNoiseInHigh] - r.inLow;
+    r.outLow = p.floatParams[s::kNoiseOutLow];
+    r.outHigh = p.floatParams[s::kNoiseOutHigh];
+    return r;
 }
 
 // The finite matte value m at (u, v) modulated by the noise with lattice offset S.
 LV_KERNEL_FN float noiseModulate(float m, float u, float v, float aspect, float S, const AnimatedParameters& p) {
     namespace s = matte_blur_slots;
     const float scale = p.floatParams[s::kNoiseScale];
-    const float px = u * aspect * 1080.0f * scale / 1000.0f - p.vec2Params[s::kNoisePos][0];
-    const float py = v * 1080.0f * scale / 1000.0f - p.vec2Params[s::kNoisePos][1];
-    const float n = matteNoise(S, px, py) * 0.5f + 0.2f;
-    m *= noiseMultiplier(n, p);
-    return isFiniteF(m) ? m : 0.0f;
+    const float px = noiseX(u, aspect, scale, p.vec2Params[s::kNoisePos][0]);
+    const float py = noiseY(v, scale, p.vec2Params[s::kNoisePos][1]);
+    const float n = matteNoise(S, px, py);
+    return noiseModulated<ScalarLanes>(m, noiseMultiplier<ScalarLanes>(n, noiseRemap(p)));
 }
 
 // Execution 0: the routed matte, modulated by the advanced noise when it is on.
@@ -181,8 +146,7 @@ LV_KERNEL_FN float4 matte_blur_pixel(int x, int y, const SystemParameters& sys, 
                     wsum += wi;
                 }
             }
-            float result = wsum > 0.001f ? sum / wsum : 0.0f;
-            if (!isFiniteF(result)) result = 0.0f;
+            const float result = blurResult<ScalarLanes>(false, sum, wsum, c);
             return make_float4(result, 0.0f, 0.0f, 1.0f);
         }
         case 3:

@@ -33,13 +33,13 @@ void GenericOverlayInteract::createManager() {
 
 bool GenericOverlayInteract::draw(const DrawArgs& args) {
     createManager();
-    const OfxDrawSuiteV1* suite = getDrawSuite();
-    if (!manager || !suite || !args.drawContext) return false;
-    OfxDrawSurface surface(suite, args.drawContext);
+    if (!manager || manager->getOverlays().empty()) return false;  // nothing to draw (the audio interact)
+    OverlayDrawTarget target(args, noDrawPathLogged);
+    if (!target.surface()) return false;
     OverlayDrawArgs drawArgs;
     drawArgs.time = args.time;
     drawArgs.pixelScale = {args.pixelScale.x, args.pixelScale.y};
-    return manager->draw(surface, drawArgs);
+    return manager->draw(*target.surface(), drawArgs);
 }
 
 bool GenericOverlayInteract::penMotion(const PenArgs& args) { return manager && manager->penMotion(toPenArgs(args)); }

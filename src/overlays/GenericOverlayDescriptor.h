@@ -31,6 +31,7 @@ private:
     std::unique_ptr<OfxOverlayParamHost> paramHost;  // before the manager, which refers to it
     std::unique_ptr<OverlayManager> manager;
     ImageEffect* effect = nullptr;
+    bool noDrawPathLogged = false;
 };
 
 using GenericOverlayDescriptor = OverlayInteractDescriptor<GenericOverlayInteract>;

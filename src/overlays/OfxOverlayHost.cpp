@@ -2,6 +2,8 @@
 
 #include <vector>
 
+#include "plugin/Logger.h"
+
 namespace OFX {
 
 // ---- OfxDrawSurface --------------------------------------------------------------------------
@@ -46,6 +48,25 @@ void OfxDrawSurface::drawText(const char* text, const OverlayPoint& position) {
     if (!usable() || !text || !*text) return;
     const OfxPointD pos{position.x, position.y};
     suite->drawText(context, text, &pos, kTextAlignment);
+}
+
+// ---- OverlayDrawTarget -----------------------------------------------------------------------
+
+OverlayDrawTarget::OverlayDrawTarget(const DrawArgs& args, bool& noPathLogged) {
+    if (const OfxDrawSuiteV1* suite = getDrawSuite(); suite && args.drawContext) {
+        active = &suiteSurface.emplace(suite, args.drawContext);
+        return;
+    }
+    if (const GlFunctions* gl = hostGlFunctions(); gl && glContextCurrent(*gl)) {
+        active = &glSurface.emplace(*gl, OverlayPoint{args.pixelScale.x, args.pixelScale.y});
+        return;
+    }
+    if (!noPathLogged) {
+        noPathLogged = true;
+        Logger::getInstance().logMessage(LogLevel::Error,
+                                         "Overlays not drawn: the host offers neither a draw suite nor a current "
+                                         "OpenGL context");
+    }
 }
 
 // ---- OfxOverlayParamHost ---------------------------------------------------------------------

@@ -1,11 +1,14 @@
 #pragma once
-// The two overlay interfaces bound to OpenFX: drawing through the host's draw suite, and
-// parameter access through an effect instance. Neither raises: a missing suite, context,
-// parameter or clip makes a call do nothing (draw) or return false (parameters).
+// The two overlay interfaces bound to OpenFX: drawing through the host's draw suite (or, on
+// hosts without one, OpenGL), and parameter access through an effect instance. Neither raises:
+// a missing suite, context, parameter or clip makes a call do nothing (draw) or return false
+// (parameters).
 #include <map>
+#include <optional>
 #include <string>
 
 #include "ofx/support/OfxSupport.h"
+#include "overlays/GlDrawSurface.h"
 #include "overlays/OverlayBase.h"
 
 namespace OFX {
@@ -26,6 +29,24 @@ private:
 
     const OfxDrawSuiteV1* suite;
     OfxDrawContextHandle context;
+};
+
+// Where one draw action draws: the host's draw suite when it offers one with a draw context,
+// else OpenGL when the host made a context current; with neither, nowhere (the first such draw
+// of an interact logs it, through the interact's `noPathLogged`).
+class OverlayDrawTarget {
+public:
+    OverlayDrawTarget(const DrawArgs& args, bool& noPathLogged);
+    OverlayDrawTarget(const OverlayDrawTarget&) = delete;
+    OverlayDrawTarget& operator=(const OverlayDrawTarget&) = delete;
+
+    // Null when there is nowhere to draw.
+    OverlayDrawSurface* surface() { return active; }
+
+private:
+    std::optional<OfxDrawSurface> suiteSurface;
+    std::optional<GlDrawSurface> glSurface;
+    OverlayDrawSurface* active = nullptr;
 };
 
 class OfxOverlayParamHost : public OverlayParamHost {

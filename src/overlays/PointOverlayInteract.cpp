@@ -52,15 +52,15 @@ bool PointOverlayInteract::readCenter(double time, double& x, double& y) {
 }
 
 bool PointOverlayInteract::draw(const DrawArgs& args) {
-    const OfxDrawSuiteV1* suite = getDrawSuite();
-    if (!suite || !args.drawContext) return false;
+    OverlayDrawTarget target(args, noDrawPathLogged);
+    if (!target.surface()) return false;
+    OverlayDrawSurface& surface = *target.surface();
     updateImageSize(args.time);
     double u = 0.5, v = 0.5;
     if (!readCenter(args.time, u, v)) u = v = 0.5;
     const OverlayPoint p{u * imageWidth, v * imageHeight};
     const OverlayPoint ps{args.pixelScale.x, args.pixelScale.y};
 
-    OfxDrawSurface surface(suite, args.drawContext);
     if (dragging)
         surface.setColor(0.0f, 1.0f, 0.0f, 1.0f);
     else

@@ -26,6 +26,7 @@ private:
     Double2DParam* center = nullptr;
     bool centerFetched = false;
     bool dragging = false;
+    bool noDrawPathLogged = false;
     double imageWidth = 1920.0;
     double imageHeight = 1080.0;
 };

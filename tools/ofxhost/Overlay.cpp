@@ -2,6 +2,7 @@
 
 #include "Error.h"
 #include "Instance.h"
+#include "OffscreenGL.h"
 #include "ofx/api/OfxApi.h"
 
 namespace ofxhost {
@@ -63,7 +64,9 @@ OfxStatus Overlay::draw(const ViewerArgs& a) {
     ctx.commands = &commands_;
     PropertySet in = common(a);
     in.addPointer(kOfxInteractPropDrawContext, {&ctx}, FIXED, RO);
+    if (a.openGL) a.openGL->beginDraw(a.pixelScale);
     OfxStatus s = call(kOfxInteractActionDraw, &in);
+    if (a.openGL) a.openGL->endDraw();
     ctx.magic = 0;
     return s;
 }

@@ -14,6 +14,7 @@
 namespace ofxhost {
 
 class Instance;
+class OffscreenGL;
 
 // One drawing call of an overlay, with the drawing state in force when it was made.
 struct DrawCommand {
@@ -35,6 +36,9 @@ struct ViewerArgs {
     double pixelScale[2] = {1.0, 1.0};
     double backgroundColour[3] = {0.0, 0.0, 0.0};
     int viewportSize[2] = {1920, 1080};
+    // An OpenGL context the viewer makes current for the draw action (the way of hosts without
+    // a draw suite), or none.
+    OffscreenGL* openGL = nullptr;
 };
 
 // The target of an OfxInteractHandle (descriptor or instance of the overlay).

@@ -335,7 +335,6 @@ BlurJob blurJobOf(const BlurWeights& weights, int width, int height, bool edge) 
     job.taps = weights.taps;
     job.weights = weights.weights.data();
     job.wsum = weights.wsum;
-    job.divide = weights.wsum > 0.001f;
     job.edge = edge;
     return job;
 }

@@ -6,6 +6,7 @@
 #include <exception>
 
 #include "gpu/RuntimeSettings.h"
+#include "kernels/LaneFormulas.h"
 #include "kernels/cpu/CpuSchedule.h"
 #include "kernels/cpu/ScheduleSupport.h"
 
@@ -14,26 +15,16 @@ namespace lumivane::kernels::cpu {
 namespace {
 
 void finalRow(float* out, const float* source, int width, bool premultiply, float blend) {
-    const float rest = 1.0f - blend;
     for (int x = 0; x < width; ++x) {
         float* c = out + 4 * x;
-        float r = c[0], g = c[1], b = c[2], a = c[3];
-        if (premultiply) {
-            r *= a;
-            g *= a;
-            b *= a;
-        }
-        if (source != nullptr) {
-            const float* s = source + 4 * x;
-            r = blend * r + rest * s[0];
-            g = blend * g + rest * s[1];
-            b = blend * b + rest * s[2];
-            a = blend * a + rest * s[3];
-        }
-        c[0] = r;
-        c[1] = g;
-        c[2] = b;
-        c[3] = a;
+        Rgba<float> s{0.0f, 0.0f, 0.0f, 0.0f};
+        if (source != nullptr) s = Rgba<float>{source[4 * x], source[4 * x + 1], source[4 * x + 2], source[4 * x + 3]};
+        const Rgba<float> f =
+            finalComposite(Rgba<float>{c[0], c[1], c[2], c[3]}, premultiply, source != nullptr ? &s : nullptr, blend);
+        c[0] = f.r;
+        c[1] = f.g;
+        c[2] = f.b;
+        c[3] = f.a;
     }
 }
 

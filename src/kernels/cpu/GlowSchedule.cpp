@@ -232,10 +232,10 @@ bool runGlowSchedule(const ProcessRun& run, int executions, const PassLoops& loo
                               exceptionQa.data(),
                               exceptionBlocks.data(),
                               blockWords};
-    job.mode = p.intParams[slots::kOutputMode];
-    job.fgDim = p.floatParams[slots::kForegroundDim];
-    job.bgDim = p.floatParams[slots::kBackgroundDim];
-    job.unpremultiply = p.boolParams[slots::kUnpremultiplyRgb];
+    job.look.mode = p.intParams[slots::kOutputMode];
+    job.look.fgDim = p.floatParams[slots::kForegroundDim];
+    job.look.bgDim = p.floatParams[slots::kBackgroundDim];
+    job.look.unpremultiply = p.boolParams[slots::kUnpremultiplyRgb];
     job.fastDivision = fast;
     job.out = frame.rgba;
     job.outStride = frame.stride;

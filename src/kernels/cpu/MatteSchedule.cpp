@@ -90,7 +90,7 @@ void fillNoiseTables(NoiseTables& t) {
             while (j >= t.height[o]) j -= t.height[o++];
             float* row = t.values[o].data() + static_cast<size_t>(j) * static_cast<size_t>(t.width[o]);
             const float iy = static_cast<float>(t.y0[o] + j);
-            for (int i = 0; i < t.width[o]; ++i) row[i] = noiseHash(iy * 1024.0f + static_cast<float>(t.x0[o] + i));
+            for (int i = 0; i < t.width[o]; ++i) row[i] = noiseHash(latticeNumber(static_cast<float>(t.x0[o] + i), iy));
         }
     });
 }
@@ -133,17 +133,14 @@ bool runMatteSchedule(const ProcessRun& run, int executions, const PassLoops& lo
     noise.posX = p.vec2Params[slots::kNoisePos][0];
     noise.posY = p.vec2Params[slots::kNoisePos][1];
     noise.offset = noiseSeedOffset(sys, p);
-    noise.inLow = p.floatParams[slots::kNoiseInLow];
-    noise.range = p.floatParams[slots::kNoiseInHigh] - noise.inLow;
-    noise.outLow = p.floatParams[slots::kNoiseOutLow];
-    noise.outHigh = p.floatParams[slots::kNoiseOutHigh];
+    noise.remap = noiseRemap(p);
     NoiseTables tables;
     bool direct = false;
     if (!p.boolParams[slots::kUseAdvancedNoise]) {
         noise.mode = 0;
-    } else if (noise.range <= 0.0001f) {
+    } else if (noise.remap.range <= 0.0001f) {
         noise.mode = 1;  // the noise value is not used
-        noise.multiplier = noiseMultiplier(0.0f, p);
+        noise.multiplier = noiseMultiplier<ScalarLanes>(0.0f, noise.remap);
     } else if (planNoiseTables(tables, noise.offset, noise.aspect, noise.scale, noise.posX, noise.posY, W * H)) {
         noise.mode = 2;
         fillNoiseTables(tables);

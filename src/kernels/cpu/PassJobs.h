@@ -1,9 +1,12 @@
 #pragma once
 // Plain records between the CPU schedule of the glow processes (planning, tables, threads) and
 // its loops, which are compiled once per instruction set (PassLoops_*.cpp, each with its own
-// code-generation flags, chosen at run time). Data only: nothing here may become code.
+// code-generation flags, chosen at run time). Data only: nothing here may become code (the
+// formulas header brings templates, which become code only where the loops use them).
 #include <cstddef>
 #include <cstdint>
+
+#include "kernels/LaneFormulas.h"
 
 namespace lumivane::kernels::cpu {
 
@@ -46,10 +49,7 @@ struct NoiseJob {
     float posX;
     float posY;
     float offset;  // the lattice offset of the frame
-    float inLow;
-    float range;
-    float outLow;
-    float outHigh;
+    NoiseRemap remap;
     // Mode 2: per octave, the hash of every lattice point the frame reaches, row by row from
     // lattice point (tableX0, tableY0).
     const float* table[9];
@@ -69,7 +69,6 @@ struct BlurJob {
     int taps;                   // weights[0 .. taps]
     const float* weights;
     float wsum;
-    bool divide;                // wsum > 0.001
     bool edge;                  // edge blur: w * (a + b) per tap; matte blur: w * a + w * b, a non-finite result is 0
     float* rgba;                // vertical pass: also (b, b, b, b) into these RGBA rows (null: not)
     ptrdiff_t rgbaStride;       // floats
@@ -138,10 +137,7 @@ struct GlowJob {
     ImageSource prepImage;  // green: the maximum over the glow's reach
     ImageSource edge;
     GlowSamples samples;
-    int mode;
-    float fgDim;
-    float bgDim;
-    bool unpremultiply;
+    GlowLook look;
     bool fastDivision;  // products of colour and sample within the range the fast division is exact for
     float* out;
     ptrdiff_t outStride;  // floats
