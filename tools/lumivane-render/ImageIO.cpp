@@ -7,6 +7,7 @@
 #include <cstdio>
 #include <cstring>
 #include <fstream>
+#include <functional>
 #include <memory>
 #include <mutex>
 #include <set>
@@ -109,6 +110,23 @@ public:
     }
     QuietStderr(const QuietStderr&) = delete;
     QuietStderr& operator=(const QuietStderr&) = delete;
+
+    // Runs `show` with stderr where it belongs, also while encoders work on other threads.
+    static void visible(const std::function<void()>& show) {
+        std::lock_guard<std::mutex> lock(mutex());
+        const bool away = users() > 0 && saved() >= 0;
+        int null = -1;
+        if (away) {
+            null = ::dup(STDERR_FILENO);
+            ::dup2(saved(), STDERR_FILENO);
+        }
+        show();
+        std::fflush(stderr);
+        if (away && null >= 0) {
+            ::dup2(null, STDERR_FILENO);
+            ::close(null);
+        }
+    }
 
 private:
     static std::mutex& mutex() {
@@ -264,6 +282,8 @@ size_t utf8Length(const std::string& text, size_t i) {
 }
 
 }  // namespace
+
+void withVisibleStderr(const std::function<void()>& show) { QuietStderr::visible(show); }
 
 std::string printable(const std::string& text) {
     std::string out;

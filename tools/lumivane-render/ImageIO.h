@@ -10,6 +10,7 @@
 // never encoded. ColourRule::Linear takes every file as linear (values as stored), Srgb every
 // file as sRGB-encoded.
 #include <cstddef>
+#include <functional>
 #include <stdexcept>
 #include <string>
 #include <vector>
@@ -96,5 +97,9 @@ float linearToSrgb(float v);
 // `text` on one line with control bytes, and bytes that are not well-formed UTF-8, shown as \xNN,
 // for messages that quote outside input (file names, bytes from files).
 std::string printable(const std::string& text);
+
+// Runs `show` (which writes to stderr and flushes) with stderr reaching the user even while a
+// picture is being encoded on another thread (encoders' own complaints are sent away meanwhile).
+void withVisibleStderr(const std::function<void()>& show);
 
 }  // namespace lumivane_render

@@ -57,7 +57,7 @@ public:
         if (!enabled_) return;
         done_ = done;
         draw(static_cast<double>(done), "");
-        if (done == total_) err_ << "\n" << std::flush;
+        if (done == total_) withVisibleStderr([&] { err_ << "\n" << std::flush; });
     }
     // Share (0..1) of the current frame's passes done.
     void within(double fraction) {
@@ -74,9 +74,12 @@ private:
     void draw(double done, const std::string& note) {
         const int width = 30;
         const int filled = total_ > 0 ? std::clamp(static_cast<int>(width * done / static_cast<double>(total_)), 0, width) : width;
-        err_ << "\r[" << std::string(static_cast<size_t>(filled), '#') << std::string(static_cast<size_t>(width - filled), '-')
-             << "] " << done_ << "/" << total_ << " frames" << note << std::string(note.empty() ? 12 : 0, ' ')
-             << std::flush;
+        // Earlier frames may be encoding meanwhile, with stderr sent away from their codecs.
+        withVisibleStderr([&] {
+            err_ << "\r[" << std::string(static_cast<size_t>(filled), '#')
+                 << std::string(static_cast<size_t>(width - filled), '-') << "] " << done_ << "/" << total_ << " frames"
+                 << note << std::string(note.empty() ? 12 : 0, ' ') << std::flush;
+        });
     }
 
     std::ostream& err_;
