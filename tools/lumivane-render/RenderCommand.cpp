@@ -176,8 +176,12 @@ void takeAlphaMode(RenderJob& job, ofxhost::Instance& instance, std::ostream& er
 void connectInput(Session& s, const Options& o, const Input& in, RgbaImage image, const std::string& file,
                   std::ostream& err) {
     if (in.matte && selectMatteChannel(image, o.matteChannel) == "a" && o.matteChannel == "auto" && !s.alphaMatteNoted) {
-        err << "lumivane-render: note: the matte '" << printable(file)
-            << "' has no red: its alpha is used (--matte-channel auto)\n";
+        // Printed between renders, while earlier frames may be encoding.
+        withVisibleStderr([&] {
+            err << "lumivane-render: note: the matte '" << printable(file)
+                << "' has no red: its alpha is used (--matte-channel auto)\n"
+                << std::flush;
+        });
         s.alphaMatteNoted = true;
     }
     s.instance->connect(in.clip, toHostImage(image));
