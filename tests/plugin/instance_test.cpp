@@ -148,7 +148,10 @@ TEST_F(FilterTest, RendersOnlyRgbaFloatOutputs) {
         inst.setOutputFormat(c.components, c.depth);
         EXPECT_EQ(inst.render().status, kOfxStatErrUnsupported) << c.components << " " << c.depth;
     }
-    EXPECT_EQ(PluginLog::count(fx.log.take(), "[ERROR] Unsupported pixel format"), 3u);
+    const std::string text = fx.log.take();
+    EXPECT_EQ(PluginLog::count(text, "[ERROR] Unsupported pixel format"), 3u);
+    // Only the controls the descriptor defined are fetched (this host gets no "load_preset").
+    EXPECT_EQ(PluginLog::count(text, "Failed to fetch"), 0u) << text;
 }
 
 TEST(FilterInputs, AnInputImageThatIsNotRgbaFloatFailsTheRender) {
