@@ -205,14 +205,14 @@ bool decodeTajPayload(const std::vector<uint8_t>& bytes, const SidecarKey& key, 
     return true;
 }
 
-std::vector<uint8_t> encodeTajContainer(const std::string& json, uint8_t mode, const SidecarKey& key) {
+std::vector<uint8_t> encodeTajContainer(const std::string& json, uint8_t mode, const SidecarKey& key, int level) {
     if (json.size() > kMaxUncompressedBytes) return {};
     std::vector<uint8_t> payload;
     if (mode == kTajModeScrambledCompressed) {
         uLongf size = ::compressBound(static_cast<uLong>(json.size()));
         payload.resize(size);
         if (::compress2(payload.data(), &size, reinterpret_cast<const Bytef*>(json.data()),
-                        static_cast<uLong>(json.size()), Z_BEST_COMPRESSION) != Z_OK)
+                        static_cast<uLong>(json.size()), level) != Z_OK)
             return {};
         payload.resize(size);
         xorInPlace(payload.data(), payload.size(), key);

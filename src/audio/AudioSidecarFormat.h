@@ -86,8 +86,10 @@ bool decodeTajPayload(const std::vector<uint8_t>& bytes, const SidecarKey& key, 
                       std::string& error);
 
 // A container holding `json` in the given mode (stored, or scrambled and compressed with
-// zlib at the best compression). Empty when zlib fails or the text is beyond the limits.
-std::vector<uint8_t> encodeTajContainer(const std::string& json, uint8_t mode, const SidecarKey& key);
+// zlib at `level`, 1 fastest to 9 smallest). Empty when zlib fails or the text is beyond the
+// limits.
+std::vector<uint8_t> encodeTajContainer(const std::string& json, uint8_t mode, const SidecarKey& key,
+                                        int level = 9);
 
 // The JSON text of a sidecar file, plain or in a container.
 bool decodeSidecarToJsonString(const std::string& path, std::string& json, std::string& error);

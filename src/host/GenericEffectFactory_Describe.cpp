@@ -1,5 +1,7 @@
 // The describe stage: what the factory tells the host about the effect as a whole
 // (describe) and, per context, its clips and parameters (describeInContext).
+#include "host/KernelContractCheck.h"
+#include "ofx/support/HostSuites.h"
 #include <chrono>
 #include <map>
 #include <stdexcept>
@@ -113,6 +115,17 @@ void GenericEffectFactory::describe(OFX::ImageEffectDescriptor& desc) {
         log.logMessage("  Effect name from XML: %s", effectName.c_str());
         log.flush();
 
+        // A definition whose kernels are missing or read its parameters elsewhere than it packs
+        // them would render wrong pictures: the effect is refused, with the reason, to the host.
+        const std::string contractBroken = checkKernelContracts(definition);
+        if (!contractBroken.empty()) {
+            log.logMessage(LogLevel::Error, "%s", contractBroken.c_str());
+            const OfxMessageSuiteV1* messages = OFX::Private::g_messageSuiteV1;
+            if (messages != nullptr && messages->message != nullptr)
+                messages->message(desc.getHandle(), kOfxMessageError, "", "%s", contractBroken.c_str());
+            throw OFX::Exception::Suite(kOfxStatFailed, contractBroken);
+        }
+
         hostCapabilities = HostCapabilities::detect();
 
         if (!hostCapabilities.supportsAudioReactive && definition.hasAudioReactive()) {
@@ -220,8 +233,11 @@ void GenericEffectFactory::setupBasicProperties(OFX::ImageEffectDescriptor& desc
     desc.setSingleInstance(false);
     log.logMessage("  setHostFrameThreading");
     desc.setHostFrameThreading(false);
+    // Inputs of any bounds are placed in the output's pixel space (a matte cut to its box, a
+    // source larger than the frame or away from the origin). Tiles stay off: every pass reads its
+    // inputs far around each pixel and renders the whole output at once.
     log.logMessage("  setSupportsMultiResolution");
-    desc.setSupportsMultiResolution(false);
+    desc.setSupportsMultiResolution(true);
     log.logMessage("  setSupportsTiles");
     desc.setSupportsTiles(false);
     log.logMessage("  setTemporalClipAccess");

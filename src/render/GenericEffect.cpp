@@ -243,8 +243,9 @@ OFX::Clip* GenericEffect::findClip(const std::string& key) {
     return it == clipMap.end() ? nullptr : it->second;
 }
 
-ParameterValue GenericEffect::getParameterValue(const std::string& name, double time) {
+ParameterValue GenericEffect::getParameterValue(const std::string& name, double time, bool* read) {
     Logger& log = Logger::getInstance();
+    if (read) *read = false;
     OFX::Param* handle = nullptr;
     {
         std::lock_guard<std::mutex> lock(paramMutex);
@@ -258,7 +259,10 @@ ParameterValue GenericEffect::getParameterValue(const std::string& name, double 
     const XMLEffectDefinition::ParameterDef& parameter = definition.getParameter(name);
     if (handle->getType() == parameter.traits().ofxKind) {
         ParameterValue value;
-        if (readParamValue(*handle, time, value)) return value;
+        if (readParamValue(*handle, time, value)) {
+            if (read) *read = true;
+            return value;
+        }
     }
     log.logMessage(LogLevel::Error, "Unsupported parameter type: %s", parameter.type.c_str());
     return ParameterValue();

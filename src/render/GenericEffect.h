@@ -10,6 +10,7 @@
 #include <map>
 #include <memory>
 #include <mutex>
+#include <set>
 #include <string>
 #include <vector>
 
@@ -46,7 +47,8 @@ public:
     void fetchParametersLazily();
     // Value of a definition parameter at a time; empty when its handle is missing. Raises the
     // definition's std::out_of_range for a name the definition does not have.
-    ParameterValue getParameterValue(const std::string& name, double time);
+    // `read`, when given, tells whether a value was read.
+    ParameterValue getParameterValue(const std::string& name, double time, bool* read = nullptr);
     // An execution count: an integer parameter's value, a double's truncated; at least 1.
     int32_t getIntParameter(const std::string& name, double time);
     bool evaluateIdentityCondition(const XMLEffectDefinition::IdentityConditionDef& condition, double time);
@@ -171,6 +173,7 @@ private:
     void showRenderFailure(const std::string& reason);
     void clearRenderFailure();
     std::atomic<bool> failureShown{false};
+    std::set<std::string> unreadableWarned;  // parameters whose value could not be read at a render
     std::mutex renderMutex;
     std::atomic<int32_t> activeRenderCount{0};
     bool parameterDumpDone = false;

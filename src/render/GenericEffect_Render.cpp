@@ -14,6 +14,7 @@
 #include "ofx/support/HostSuites.h"
 #include "plugin/Logger.h"
 #include "render/GenericEffect.h"
+#include "render/ParameterDefaults.h"
 #include "plugin/FrameworkControls.h"
 
 namespace {
@@ -214,7 +215,19 @@ lumivane::RenderStatus GenericEffect::setupAndProcess(const OFX::RenderArguments
     populateBundledResources(frame.bundledResources);
 
     // Parameter values of the frame, read once.
-    for (const auto& p : definition.getParameters()) frame.parameters[p.name] = getParameterValue(p.name, args.time);
+    // A value that cannot be read keeps its slot with the definition's default (warned once per
+    // parameter and instance).
+    for (const auto& p : definition.getParameters()) {
+        bool read = false;
+        ParameterValue value = getParameterValue(p.name, args.time, &read);
+        if (!read && p.traits().slot != ParameterSlot::None) {
+            value = parameterDefaultValue(p);
+            if (unreadableWarned.insert(p.name).second)
+                log.logMessage(LogLevel::Error, "Parameter '%s' could not be read; rendering with its default",
+                               p.name.c_str());
+        }
+        frame.parameters[p.name] = value;
+    }
     if (!parameterDumpDone) {
         dumpParameters(definition, frame.parameters);
         parameterDumpDone = true;

@@ -1,5 +1,7 @@
 #include "render/KernelArguments.h"
 
+#include "render/ParameterDefaults.h"
+
 namespace render {
 
 SystemParameters systemParameters(const FrameDescription& frame, const XMLEffectDefinition& definition,
@@ -62,10 +64,16 @@ bool isVector(const ParameterValue& value) {
 AnimatedParameters animatedParameters(const FrameDescription& frame, const XMLEffectDefinition& definition) {
     AnimatedParameters a{};
     for (const XMLEffectDefinition::ParameterDef& p : definition.getParameters()) {
+        // A value the frame does not hold (or not as a vector, for a vector) keeps its slot with
+        // the definition's default: every later parameter stays where its kernels read it.
+        const ParameterSlot slot = p.traits().slot;
+        const bool vector = slot == ParameterSlot::Vec2 || slot == ParameterSlot::Vec3 || slot == ParameterSlot::Color ||
+                            slot == ParameterSlot::ColorRGBA;
         auto found = frame.parameters.find(p.name);
-        if (found == frame.parameters.end()) continue;
-        const ParameterValue& value = found->second;
-        switch (p.traits().slot) {
+        const ParameterValue value = found != frame.parameters.end() && (!vector || isVector(found->second))
+                                         ? found->second
+                                         : parameterDefaultValue(p);
+        switch (slot) {
         case ParameterSlot::Float:
             if (a.floatCount < MAX_FLOAT_PARAMS) a.floatParams[a.floatCount++] = static_cast<float>(value.asDouble());
             break;
@@ -76,23 +84,23 @@ AnimatedParameters animatedParameters(const FrameDescription& frame, const XMLEf
             if (a.boolCount < MAX_BOOL_PARAMS) a.boolParams[a.boolCount++] = value.asBool();
             break;
         case ParameterSlot::Vec2:
-            if (!isVector(value) || a.vec2Count >= MAX_VEC2_PARAMS) break;
+            if (a.vec2Count >= MAX_VEC2_PARAMS) break;
             value.asVec2(a.vec2Params[a.vec2Count][0], a.vec2Params[a.vec2Count][1]);
             ++a.vec2Count;
             break;
         case ParameterSlot::Vec3:
-            if (!isVector(value) || a.vec3Count >= MAX_VEC3_PARAMS) break;
+            if (a.vec3Count >= MAX_VEC3_PARAMS) break;
             value.asVec3(a.vec3Params[a.vec3Count][0], a.vec3Params[a.vec3Count][1], a.vec3Params[a.vec3Count][2]);
             ++a.vec3Count;
             break;
         case ParameterSlot::Color:
-            if (!isVector(value) || a.colorCount >= MAX_COLOR_PARAMS) break;
+            if (a.colorCount >= MAX_COLOR_PARAMS) break;
             value.asVec3(a.colorParams[a.colorCount][0], a.colorParams[a.colorCount][1],
                          a.colorParams[a.colorCount][2]);
             ++a.colorCount;
             break;
         case ParameterSlot::ColorRGBA: {
-            if (!isVector(value) || a.colorRGBACount >= MAX_COLOR_RGBA_PARAMS) break;
+            if (a.colorRGBACount >= MAX_COLOR_RGBA_PARAMS) break;
             float* c = a.colorRGBAParams[a.colorRGBACount];
             value.asVec4(c[0], c[1], c[2], c[3]);
             ++a.colorRGBACount;

@@ -25,8 +25,8 @@ SystemParameters systemParameters(const FrameDescription& frame, const XMLEffect
 
 // The user parameters by slot: each definition parameter takes the next slot of its type's array,
 // in definition order ("double"/"float" floats, "int"/"choice" integers, "bool", "vec2", "vec3",
-// "color", "color_rgba"), from the frame's values. A scalar missing from the values takes no slot;
-// a vector or colour takes one only when the frame holds a vector value for it. The surplus of a
+// "color", "color_rgba"), from the frame's values. A value the frame does not hold (for a vector
+// or colour: not as a vector) keeps its slot with the definition's default. The surplus of a
 // full array is dropped. Resolution-scaled values follow the frame's render scale.
 AnimatedParameters animatedParameters(const FrameDescription& frame, const XMLEffectDefinition& definition);
 

@@ -4,5 +4,10 @@
 // kernels without an effect instance.
 #include "definition/XMLEffectDefinition.h"
 #include "kernels/KernelParameters.h"
+#include "plugin/ParameterValue.h"
 
 AnimatedParameters animatedParameterDefaults(const XMLEffectDefinition& definition);
+
+// The definition's default of one parameter as a value of its type (empty for types kernels do
+// not receive).
+ParameterValue parameterDefaultValue(const XMLEffectDefinition::ParameterDef& parameter);

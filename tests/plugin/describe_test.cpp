@@ -195,10 +195,11 @@ TEST(DescribeProduct, EffectPropertiesFlagsAndGpuDeclaration) {
         EXPECT_EQ(e.getStrings(kOfxImageEffectPropSupportedPixelDepths), std::vector<std::string>{kOfxBitDepthFloat});
         for (const char* flag :
              {kOfxImageEffectPluginPropSingleInstance, kOfxImageEffectPluginPropHostFrameThreading,
-              kOfxImageEffectPropSupportsMultiResolution, kOfxImageEffectPropSupportsTiles,
-              kOfxImageEffectPropTemporalClipAccess, kOfxImageEffectPluginPropFieldRenderTwiceAlways,
-              kOfxImageEffectPropSupportsMultipleClipPARs})
+              kOfxImageEffectPropSupportsTiles, kOfxImageEffectPropTemporalClipAccess,
+              kOfxImageEffectPluginPropFieldRenderTwiceAlways, kOfxImageEffectPropSupportsMultipleClipPARs})
             EXPECT_EQ(e.getInt(flag), 0) << flag;
+        // Inputs of any bounds are handled: a host may hand a matte cut to its box.
+        EXPECT_EQ(e.getInt(kOfxImageEffectPropSupportsMultiResolution), 1);
         EXPECT_EQ(e.getString(kOfxImageEffectPluginRenderThreadSafety), kOfxImageEffectRenderInstanceSafe);
         EXPECT_EQ(e.getString(kOfxImageEffectPropNoSpatialAwareness), "false");
         // No accumulation buffers: the sequential-render preference stays the host's.
@@ -212,6 +213,23 @@ TEST(DescribeProduct, EffectPropertiesFlagsAndGpuDeclaration) {
         EXPECT_NE(e.getString(kOfxImageEffectPropMetalRenderSupported), "true");
         // No overlays, no "center" parameter, no audio: no viewer interact.
         EXPECT_EQ(e.getPointer(kOfxImageEffectPluginPropOverlayInteractV1), nullptr);
+    }
+}
+
+// A definition whose parameters do not sit in the slots its kernels read is refused at describe,
+// with one message naming the effect, the kernel, the parameter and both slots, which the host
+// receives through its message suite.
+TEST(DescribeContract, ParametersOutOfTheirKernelsSlotsAreRefused) {
+    Session s(std::string(LUMIVANE_TEST_BUNDLES) + "/contract_swapped.ofx.bundle", kResolve);
+    const std::string expected =
+        "Effect 'Swapped Glow', kernel 'matte_blur': parameter 'radius' must be float slot 0, but the definition "
+        "gives it float slot 1";
+    try {
+        s.plugin.describe();
+        ADD_FAILURE() << "describe succeeded";
+    } catch (const Error& e) {
+        EXPECT_EQ(e.status(), kOfxStatFailed);
+        EXPECT_NE(std::string(e.what()).find(": " + expected), std::string::npos) << e.what();
     }
 }
 

@@ -423,7 +423,7 @@ TEST_F(GlowRender, EffectExecutionsFromAParameterAndAProcessWithoutKernels) {
         return in ? std::streamoff(in.tellg()) : std::streamoff(0);
     }();
     glowref::Params p;
-    p.edgeBlur = 120.0;  // the "blur" parameter: R = 2
+    p.edgeBlur = 120.0;  // the "edge_blur" parameter: R = 2
     expectImage(render(), glowref::edgeBlur(matte, p), 2e-5, 2e-4, "chain");
     // Debug lines are left to the log's buffering; unloading the plug-in writes them out.
     instance.reset();

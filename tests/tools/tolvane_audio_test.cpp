@@ -12,7 +12,9 @@
 
 #include <sndfile.h>
 
+#include <algorithm>
 #include <cmath>
+#include <iterator>
 #include <cstdint>
 #include <cstdlib>
 #include <cstring>
@@ -347,6 +349,150 @@ TEST(TolvaneAudioAnalysis, SilenceGivesZerosAndNoBeats) {
     EXPECT_TRUE(doc["normalization"]["silent"].get<bool>());
 }
 
+// ---- Beats on drum material ------------------------------------------------------------------
+
+// A small drum machine: kicks (a falling sine), snares and hi-hats (noise) at given beat
+// fractions of a steady tempo, optionally over a bass and a chord pad.
+struct DrumPattern {
+    double bpm;
+    std::vector<double> kicks, snares, hats;  // positions within a four-beat bar, in beats
+    bool pads = false;
+};
+
+// Whole bars from `first` on; `beats` receives the time of every beat played.
+std::vector<float> drums(const DrumPattern& p, int sr, double seconds, double first, unsigned seed,
+                         std::vector<double>* beats = nullptr) {
+    std::vector<float> out(static_cast<size_t>(seconds * sr), 0.0f);
+    uint32_t noise = seed;
+    auto white = [&]() {
+        noise = noise * 1664525u + 1013904223u;
+        return (noise >> 8) / 8388608.0 - 1.0;
+    };
+    auto add = [&](double start, double length, const std::function<double(double)>& f) {
+        for (long k = 0; k < std::lround(length * sr); ++k) {
+            const long i = std::lround(start * sr) + k;
+            if (i >= 0 && i < static_cast<long>(out.size())) out[static_cast<size_t>(i)] += static_cast<float>(f(static_cast<double>(k) / sr));
+        }
+    };
+    const double beat = 60.0 / p.bpm;
+    for (double bar = first; bar + 4 * beat < seconds - 0.5; bar += 4 * beat) {
+        for (int k = 0; k < 4 && beats; ++k) beats->push_back(bar + k * beat);
+        for (double k : p.kicks)
+            add(bar + k * beat, 0.4, [](double x) {
+                return 0.7 * std::sin(2 * M_PI * (50 * x + 100 * (1 - std::exp(-x * 35)) / 35)) * std::exp(-x * 9);
+            });
+        for (double s : p.snares) add(bar + s * beat, 0.25, [&](double x) { return 0.35 * white() * std::exp(-x * 22); });
+        double previous = 0.0;
+        for (double h : p.hats)
+            add(bar + h * beat, 0.08, [&](double x) {
+                const double w = white(), v = w - previous;
+                previous = w;
+                return 0.12 * v * std::exp(-x * 70);
+            });
+    }
+    if (p.pads)
+        for (size_t i = 0; i < out.size(); ++i) {
+            const double t = static_cast<double>(i) / sr;
+            out[i] += static_cast<float>(0.05 * (std::sin(2 * M_PI * 220 * t) + std::sin(2 * M_PI * 277.2 * t) +
+                                                 std::sin(2 * M_PI * 329.6 * t)) +
+                                         0.1 * std::sin(2 * M_PI * 55 * t) * (0.5 + 0.5 * std::sin(2 * M_PI * p.bpm / 60 * t)));
+        }
+    return out;
+}
+
+// How many of `truth` have a beat within 70 ms, and how many beats are near none.
+struct BeatMatch {
+    size_t hits = 0, extra = 0;
+};
+BeatMatch match(const std::vector<double>& truth, const std::vector<double>& beats) {
+    BeatMatch m;
+    for (double t : truth)
+        m.hits += std::any_of(beats.begin(), beats.end(), [&](double b) { return std::fabs(b - t) < 0.07; });
+    for (double b : beats)
+        m.extra += std::none_of(truth.begin(), truth.end(), [&](double t) { return std::fabs(b - t) < 0.07; });
+    return m;
+}
+
+std::vector<double> beatsOf(const std::string& audio) { return analyseAsJson(audio)["beat_times"].get<std::vector<double>>(); }
+
+struct DrumCase {
+    const char* name;
+    DrumPattern pattern;
+    int sampleRate;
+};
+
+void PrintTo(const DrumCase& c, std::ostream* os) { *os << c.name; }
+
+class TolvaneAudioDrums : public ::testing::TestWithParam<DrumCase> {};
+
+// Every beat found, on the beat (not the off-beat hats, not twice or half the tempo), within a
+// few milliseconds of the hit; the reported tempo is the pattern's.
+TEST_P(TolvaneAudioDrums, BeatsOnEveryBeatAndNowhereElse) {
+    const DrumCase& dc = GetParam();
+    const double seconds = 20.0, first = 0.3;
+    std::vector<double> truth;
+    const std::vector<float> samples = drums(dc.pattern, dc.sampleRate, seconds, first, 7, &truth);
+    const std::string audio = testDir() + "/drums.wav";
+    writeAudio(audio, dc.sampleRate, 1, static_cast<int64_t>(samples.size()),
+               [&](int64_t i, int) { return samples[static_cast<size_t>(i)]; });
+    const json doc = analyseAsJson(audio);
+    const std::vector<double> beats = doc["beat_times"].get<std::vector<double>>();
+
+    const BeatMatch m = match(truth, beats);
+    EXPECT_GE(m.hits, truth.size() - 1) << "of " << truth.size();
+    EXPECT_LE(m.extra, 1u);
+    double worst = 0.0;
+    for (double t : truth)
+        for (double b : beats)
+            if (std::fabs(b - t) < 0.07) worst = std::max(worst, std::fabs(b - t));
+    EXPECT_LT(worst, 0.015);
+    EXPECT_NEAR(doc["metadata"]["tempo_bpm"].get<double>(), dc.pattern.bpm, 0.03 * dc.pattern.bpm);
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Patterns, TolvaneAudioDrums,
+    ::testing::Values(
+        // Kick on every beat, hi-hat on every off-beat.
+        DrumCase {"fourOnTheFloor128", {128.0, {0, 1, 2, 3}, {}, {0.5, 1.5, 2.5, 3.5}}, 44100},
+        // Kicks and snares on the beats, hats on every eighth: still 70, not 140.
+        DrumCase {"slow70NotDoubled", {70.0, {0, 2}, {1, 3}, {0, 0.5, 1, 1.5, 2, 2.5, 3, 3.5}}, 44100},
+        DrumCase {"mix95At48k", {95.0, {0, 1, 2, 3}, {1, 3}, {0.5, 1.5, 2.5, 3.5}, true}, 48000}),
+    [](const ::testing::TestParamInfo<DrumCase>& info) { return std::string(info.param.name); });
+
+// The same music at 44.1 and 48 kHz gives the same beats.
+TEST(TolvaneAudioAnalysis, BeatsDoNotDependOnTheSampleRate) {
+    const DrumPattern mix {95.0, {0, 1, 2, 3}, {1, 3}, {0.5, 1.5, 2.5, 3.5}, true};
+    std::vector<std::vector<double>> beats;
+    for (int sr : {44100, 48000}) {
+        const std::vector<float> samples = drums(mix, sr, 15.0, 0.4, 3);
+        const std::string audio = testDir() + "/mix" + std::to_string(sr) + ".wav";
+        writeAudio(audio, sr, 2, static_cast<int64_t>(samples.size()),
+                   [&](int64_t i, int) { return samples[static_cast<size_t>(i)]; });
+        beats.push_back(beatsOf(audio));
+    }
+    ASSERT_EQ(beats[0].size(), beats[1].size());
+    for (size_t i = 0; i < beats[0].size(); ++i) EXPECT_NEAR(beats[0][i], beats[1][i], 0.005) << "beat " << i;
+}
+
+// Chords that change now and then, with slow attacks: no pulse, at most a few beats.
+TEST(TolvaneAudioAnalysis, BeatlessPadsGetAtMostAFewBeats) {
+    const int sr = 44100;
+    const double seconds = 40.0;
+    const double changes[] = {0.0, 3.1, 5.9, 10.4, 12.2, 16.8, 21.5, 23.9, 28.7, 33.0, 36.4};
+    const double roots[] = {110.0, 146.8, 123.5, 98.0, 130.8, 87.3, 110.0, 146.8, 123.5, 98.0, 130.8};
+    const std::string audio = testDir() + "/pads.wav";
+    writeAudio(audio, sr, 2, static_cast<int64_t>(seconds * sr), [&](int64_t i, int) {
+        const double t = static_cast<double>(i) / sr;
+        size_t c = 0;
+        while (c + 1 < std::size(changes) && changes[c + 1] <= t) ++c;
+        const double attack = std::min(1.0, (t - changes[c]) / 0.6);
+        double v = 0.0;
+        for (double ratio : {1.0, 1.26, 1.5, 2.0}) v += std::sin(2 * M_PI * roots[c] * ratio * t);
+        return static_cast<float>(0.1 * attack * v);
+    });
+    EXPECT_LE(beatsOf(audio).size(), 4u);
+}
+
 TEST(TolvaneAudioSidecar, DocumentHasTheLayoutThePluginReads) {
     const std::string audio = testDir() + "/song.final.wav";  // two dots: the last one counts
     writeAudio(audio, 44100, 1, 44100, [](int64_t i, int) { return clickTrack(i, 44100, 0.1, 0.25); });
@@ -444,6 +590,15 @@ void PrintTo(const BadInputCase& c, std::ostream* os) { *os << c.name; }
 
 class TolvaneAudioBadInput : public ::testing::TestWithParam<BadInputCase> {};
 
+// Three seconds of a tone in `format`, then only the first half of the file's bytes kept.
+std::string cutShort(const std::string& path, int format) {
+    writeAudio(path, 44100, 2, 3 * 44100, [](int64_t i, int) { return sine(i, 44100, 440.0); }, format);
+    struct stat st {};
+    ::stat(path.c_str(), &st);
+    EXPECT_EQ(::truncate(path.c_str(), st.st_size / 2), 0);
+    return path;
+}
+
 TEST_P(TolvaneAudioBadInput, FailsWithOneLineAndWritesNothing) {
     const std::string dir = testDir();
     const std::string input = GetParam().make(dir);
@@ -484,6 +639,21 @@ INSTANTIATE_TEST_SUITE_P(
                           return d + "/album.wav";
                       },
                       "folder"},
+        BadInputCase {"fifo",
+                      [](const std::string& d) {
+                          ::mkfifo((d + "/live.wav").c_str(), 0600);  // no writer: opening it would wait
+                          return d + "/live.wav";
+                      },
+                      "not a regular file"},
+        BadInputCase {"wavCutShort",
+                      [](const std::string& d) { return cutShort(d + "/cut.wav", SF_FORMAT_WAV | SF_FORMAT_PCM_16); },
+                      "cut short"},
+        BadInputCase {"flacCutShort",
+                      [](const std::string& d) { return cutShort(d + "/cut.flac", SF_FORMAT_FLAC | SF_FORMAT_PCM_16); },
+                      "cut short"},
+        BadInputCase {"oggCutShort",
+                      [](const std::string& d) { return cutShort(d + "/cut.ogg", SF_FORMAT_OGG | SF_FORMAT_VORBIS); },
+                      "cut short"},
         BadInputCase {"sampleRateTooLow",
                       [](const std::string& d) {
                           writeAudio(d + "/low.wav", 4000, 1, 4000, [](int64_t i, int) { return sine(i, 4000, 300.0); });
@@ -491,6 +661,25 @@ INSTANTIATE_TEST_SUITE_P(
                       },
                       "too low"}),
     [](const ::testing::TestParamInfo<BadInputCase>& info) { return std::string(info.param.name); });
+
+// A damaged float file with samples of 1e30, infinities and NaN: the analysis still succeeds and
+// every value in the document is a number between 0 and 1.
+TEST(TolvaneAudioAnalysis, AbsurdSamplesGiveNumbersOnly) {
+    const std::string audio = testDir() + "/absurd.wav";
+    writeAudio(audio, 44100, 2, 2 * 44100, [](int64_t i, int c) {
+        if (i % 1000 == 7) return c ? INFINITY : NAN;
+        return (i / 2000) % 2 ? (i % 2 ? 1e30f : -1e30f) : sine(i, 44100, 440.0);
+    }, SF_FORMAT_WAV | SF_FORMAT_FLOAT);
+    const json doc = analyseAsJson(audio);
+    EXPECT_EQ(readFile(companionOf(audio)).find("null"), std::string::npos);
+    for (const json& frame : doc["frames"]["mix"])
+        for (const json& v : frame) {
+            ASSERT_TRUE(v.is_number()) << frame.dump();
+            EXPECT_GE(v.get<double>(), 0.0);
+            EXPECT_LE(v.get<double>(), 1.0);
+        }
+    for (const auto& [name, divisor] : doc["normalization"]["divisors"].items()) EXPECT_TRUE(divisor.is_number()) << name;
+}
 
 TEST(TolvaneAudioFailures, SidecarThatCannotBeWrittenLeavesNoPartialFile) {
     const std::string dir = testDir();

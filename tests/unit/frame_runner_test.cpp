@@ -139,7 +139,7 @@ TEST_F(RunnerTest, ParametersTakeSlotsByTypeInDefinitionOrder) {
                                 param("c0", "choice") + param("b0", "bool") + param("col0", "color") +
                                 param("s0", "string") + param("f1", "double") + param("b1", "bool") +
                                 param("rgba0", "color_rgba") + param("v3", "vec3") + param("col1", "color") +
-                                param("lost", "vec2")));
+                                param("lost", "vec2", "default=\"0.25, 0.75\"")));
     FrameDescription frame;
     frame.parameters = {{"f0", ParameterValue(1.5)},
                         {"i0", ParameterValue(7)},
@@ -164,9 +164,11 @@ TEST_F(RunnerTest, ParametersTakeSlotsByTypeInDefinitionOrder) {
     EXPECT_EQ(a.boolCount, 2);
     EXPECT_TRUE(a.boolParams[0]);
     EXPECT_FALSE(a.boolParams[1]);
-    EXPECT_EQ(a.vec2Count, 1);
+    EXPECT_EQ(a.vec2Count, 2) << "a vector that could not be read keeps its slot, with its default";
     EXPECT_EQ(a.vec2Params[0][0], 2.25f);
     EXPECT_EQ(a.vec2Params[0][1], -1.0f);
+    EXPECT_EQ(a.vec2Params[1][0], 0.25f);
+    EXPECT_EQ(a.vec2Params[1][1], 0.75f);
     EXPECT_EQ(a.colorCount, 2);
     EXPECT_EQ(a.colorParams[0][2], 0.3f);
     EXPECT_EQ(a.colorParams[1][0], 0.7f);
@@ -176,11 +178,11 @@ TEST_F(RunnerTest, ParametersTakeSlotsByTypeInDefinitionOrder) {
     EXPECT_EQ(a.vec3Params[0][1], 6.0f);
 }
 
-TEST_F(RunnerTest, MissingValuesTakeNoSlotAndFullArraysDropTheSurplus) {
+TEST_F(RunnerTest, MissingValuesKeepTheirSlotWithTheirDefaultAndFullArraysDropTheSurplus) {
     std::string params;
     FrameDescription frame;
     for (int i = 0; i < 65; ++i) {
-        params += param("f" + std::to_string(i), "float");
+        params += param("f" + std::to_string(i), "float", i == 3 ? "default=\"-3\" resolution_scaled=\"true\"" : "");
         frame.parameters["f" + std::to_string(i)] = ParameterValue(static_cast<double>(i));
     }
     for (int i = 0; i < 33; ++i) {
@@ -193,16 +195,21 @@ TEST_F(RunnerTest, MissingValuesTakeNoSlotAndFullArraysDropTheSurplus) {
         frame.parameters["v" + std::to_string(i)] = ParameterValue(static_cast<double>(i), 0.0);
     }
     load(deftest::parametersDoc(params));
-    frame.parameters.erase("f3");  // shifts every later float down by one slot
+    frame.parameters.erase("f3");  // keeps slot 3 with its default; no later float moves
+    frame.parameters.erase("v5");
+    frame.renderScaleX = frame.renderScaleY = 0.5;  // scaling reaches f3 in its own slot
     const AnimatedParameters a = render::animatedParameters(frame, definition);
     EXPECT_EQ(a.floatCount, 64);
     EXPECT_EQ(a.floatParams[2], 2.0f);
-    EXPECT_EQ(a.floatParams[3], 4.0f);
-    EXPECT_EQ(a.floatParams[63], 64.0f);
+    EXPECT_EQ(a.floatParams[3], -1.5f);
+    EXPECT_EQ(a.floatParams[4], 4.0f);
+    EXPECT_EQ(a.floatParams[63], 63.0f);
     EXPECT_EQ(a.intCount, 32);
     EXPECT_EQ(a.intParams[31], 31);
     EXPECT_EQ(a.boolCount, 32);
     EXPECT_EQ(a.vec2Count, 16);
+    EXPECT_EQ(a.vec2Params[5][0], 0.0f);
+    EXPECT_EQ(a.vec2Params[6][0], 6.0f);
     EXPECT_EQ(a.vec2Params[15][0], 15.0f);
 }
 

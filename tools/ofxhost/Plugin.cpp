@@ -69,8 +69,13 @@ const EffectDescription& Plugin::describe() {
     auto desc = std::make_unique<Effect>(*host_, Effect::Role::Descriptor);
     desc->buildDescriptorProperties(bundle_->path());
     OfxStatus s = callAction(kOfxActionDescribe, desc->handle());
-    if (!succeeded(s))
-        throw Error("plug-in " + info_.identifier + ": " kOfxActionDescribe " failed with " + statusName(s), s);
+    if (!succeeded(s)) {
+        // What the plug-in said about the failure through the message suite comes with it.
+        std::string said;
+        for (const Message& m : host_->messages())
+            if (m.handle == static_cast<const void*>(desc->handle()) && !m.text.empty()) said += ": " + m.text;
+        throw Error("plug-in " + info_.identifier + ": " kOfxActionDescribe " failed with " + statusName(s) + said, s);
+    }
     descriptor_ = std::move(desc);
     auto record = std::make_unique<EffectDescription>();
     record->plugin = info_;

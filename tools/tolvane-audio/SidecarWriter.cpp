@@ -20,7 +20,11 @@ namespace tolvane {
 namespace {
 
 // Five decimals are far finer than any use of a 0..1 control value, and keep the text short.
-double rounded(double v, double scale) { return std::round(v * scale) / scale; }
+// A value that is not a finite number never reaches the document (JSON would hold null).
+double finite(double v) { return std::isfinite(v) ? v : 0.0; }
+double rounded(double v, double scale) { return finite(std::round(v * scale) / scale); }
+
+constexpr int kCompressionLevel = 6;
 
 // The temporary file being written, for the signal handlers.
 char g_temporaryPath[PATH_MAX];
@@ -54,7 +58,7 @@ std::string buildSidecarJson(const AnalysisResult& analysis, const SourceInfo& s
                        {"tempo_bpm", rounded(analysis.tempoBpm, 1e3)},
                        {"generator", std::string("tolvane_audio ") + kToolVersion}};
     doc["timing"] = {{"analysis_rate", analysis.settings.frameRate()},
-                     {"duration_seconds", analysis.durationSeconds},
+                     {"duration_seconds", finite(analysis.durationSeconds)},
                      {"total_frames", analysis.frames.size()},
                      {"hop_size", analysis.settings.hop},
                      {"window_size", analysis.settings.window}};
@@ -62,7 +66,7 @@ std::string buildSidecarJson(const AnalysisResult& analysis, const SourceInfo& s
     json divisors = json::object();
     for (int c = 0; c < kChannelCount; ++c) {
         names.push_back(kChannelNames[c]);
-        divisors[kChannelNames[c]] = analysis.peaks[static_cast<size_t>(c)];
+        divisors[kChannelNames[c]] = finite(analysis.peaks[static_cast<size_t>(c)]);
     }
     doc["channel_order"] = names;
     doc["stems"] = json::array({"mix"});
@@ -86,7 +90,9 @@ std::vector<uint8_t> sidecarBytes(const std::string& json, bool plainJson, const
                         " MB of text, at most " + std::to_string(sidecar::kMaxUncompressedBytes >> 20) + " MB)");
     }
     if (plainJson) return std::vector<uint8_t>(json.begin(), json.end());
-    std::vector<uint8_t> bytes = sidecar::encodeTajContainer(json, sidecar::kTajModeScrambledCompressed, key);
+    // zlib's default level: within 3% of the best size, in a sixth of its time.
+    std::vector<uint8_t> bytes =
+        sidecar::encodeTajContainer(json, sidecar::kTajModeScrambledCompressed, key, kCompressionLevel);
     if (bytes.empty()) throw ToolError("could not compress the analysis");
     return bytes;
 }

@@ -129,7 +129,7 @@ Analysis: about 86 frames per second (the exact rate is stored in the file), one
 with eleven channels, each between 0 and 1:
   onset_strength      spectral flux, divided by its peak over the file
   rms_energy          RMS level, divided by its peak over the file
-  beat_confidence     the beat tracker's confidence, divided by its peak over the file
+  beat_confidence     how clearly the music repeats at the beat period there (0..1)
   sub_bass 20-60 Hz, bass 60-250, low_mid 250-500, mid 500-2000, high_mid 2000-4000,
   highs 4000-6000, brilliance 6000-20000
                       RMS amplitude of the band, divided by the band's peak over the file but
@@ -137,13 +137,21 @@ with eleven channels, each between 0 and 1:
   spectral_centroid   centroid frequency, divided by its peak over the file; 0 in frames more
                       than 60 dB below the loudest
 A file whose loudest frame is more than 70 dB below full scale counts as silence: all zeros.
-Beat times (seconds) come from aubio's beat tracker; beats on its tempo grid that it skipped
-are added where an onset confirms them.
+Beat times (seconds): a band-weighted spectral-flux onset envelope (the kick counts more than
+off-beat hi-hats), the local tempo from its autocorrelation (tempi near 120 BPM preferred, the
+beat level fitting the bar), the beats by dynamic programming over the whole file; only where
+there is a pulse, so pads, steady tones and silence get none. "tempo_bpm" in "metadata" is the
+median tempo where there are beats.
 
 Progress: lines "PROGRESS:current/total" on standard output while it works.
 Exit status: 0 success; 1 the audio could not be read or analysed, or the sidecar not written;
 2 wrong command line; 3 the request needs something that is not installed. Errors are one line
 on standard error; an existing sidecar is left as it was.
+Damaged files: a file that ends before the length its header states (cut short, or a decoder
+that loses its way) is an error (status 1, no sidecar): a partial analysis would pass for the
+whole song. An MP3 whose length is only estimated may fall 2% short. Only regular files are
+read: a FIFO or a device is refused at once rather than waited on. Samples that are not numbers
+read as 0, and values beyond 16 times full scale are limited.
 
 Environment: TOLVANE_AUDIO_KEY (32 hex digits) replaces the built-in scrambling key; the
 plug-in must see the same value.
@@ -188,6 +196,9 @@ void runTool(const ToolOptions& options, std::FILE* out) {
             progress.report(static_cast<int>(std::min<int64_t>(done, expected) * kProgressAnalysed / expected));
     }
     if (done == 0) throw ToolError("'" + options.input + "' contains no audio samples");
+    if (source.endsEarly(done))
+        throw ToolError("'" + options.input + "' is damaged or cut short: it ends after " + std::to_string(done) +
+                        " of the " + std::to_string(source.frameCount()) + " sample frames its header states");
     const AnalysisResult analysis = analyzer.finish();
     progress.report(kProgressAnalysed);
 
