@@ -1,6 +1,8 @@
 #pragma once
 // Command line of lumivane-render. One mode per run (--info, --describe, ...); the options
-// that follow apply to it. Rendering modes add their options here.
+// that follow apply to it. Every option is one row of the option table (Options.cpp): its
+// name, its value, its --help text and what it sets, with the checks of its value. --help and
+// the usage errors come from that table.
 #include <stdexcept>
 #include <string>
 #include <utility>
@@ -36,6 +38,7 @@ struct Options {
     std::string savePreset;          // --save-preset FILE
     bool savePresetGiven = false;
     double time = 0.0;               // --time T
+    bool timeGiven = false;
     bool framesGiven = false;        // --frames A-B
     long firstFrame = 0;
     long lastFrame = 0;
@@ -56,6 +59,25 @@ struct Options {
     // The OpenFX context string for a short context name; throws UsageError when unknown.
     static std::string contextFromName(const std::string& name);
 };
+
+// One row of the option table.
+struct OptionSpec {
+    // Where --help lists the option. A Mode option chooses `mode`; a Render option chooses the
+    // render mode as well as setting its value.
+    enum class Group { Mode, Host, Render };
+    const char* name;      // "--out"
+    const char* alias;     // a second spelling ("-h"), or nullptr
+    const char* value;     // the value's name in --help ("IMG"); nullptr: the option takes none
+    Group group;
+    Options::Mode mode;    // Mode options: the mode chosen
+    const char* help;      // --help text; lines after the first are indented under it
+    // Takes the value into the options (the empty string for options without one); throws
+    // UsageError when the value is not fit. nullptr for the mode options.
+    void (*apply)(Options& options, const std::string& value);
+};
+
+// Every option, in the order --help lists them.
+const std::vector<OptionSpec>& optionTable();
 
 // The usage text printed by --help.
 const char* usageText();

@@ -1,0 +1,78 @@
+#include "HostImages.h"
+
+#include <algorithm>
+#include <ostream>
+
+#include "DemoScene.h"
+#include "ofx/api/ofxImageEffect.h"
+
+namespace lumivane_render {
+
+std::shared_ptr<ofxhost::Image> toHostImage(const RgbaImage& image) {
+    const OfxRectI bounds{image.left, image.frameHeight - (image.top + image.height), image.left + image.width,
+                          image.frameHeight - image.top};
+    auto host = std::make_shared<ofxhost::Image>(bounds);
+    for (int y = 0; y < image.height; ++y) {
+        const float* from = image.pixel(0, image.height - 1 - y);
+        std::copy(from, from + static_cast<size_t>(image.width) * 4, host->pixel(bounds.x1, bounds.y1 + y));
+    }
+    host->premultiplication = image.alpha == RgbaImage::Alpha::None       ? kOfxImageOpaque
+                              : image.alpha == RgbaImage::Alpha::Straight ? kOfxImageUnPreMultiplied
+                                                                          : kOfxImagePreMultiplied;
+    return host;
+}
+
+RgbaImage fromHostImage(const ofxhost::Image& host) {
+    RgbaImage image;
+    image.width = image.frameWidth = host.width();
+    image.height = image.frameHeight = host.height();
+    image.pixels.resize(static_cast<size_t>(image.width) * static_cast<size_t>(image.height) * 4);
+    for (int y = 0; y < image.height; ++y)
+        for (int x = 0; x < image.width; ++x) {
+            const float* p = host.pixel(host.bounds().x1 + x, host.bounds().y1 + y);
+            std::copy(p, p + 4, image.pixel(x, image.height - 1 - y));
+        }
+    return image;
+}
+
+void demoImages(int width, int height, RgbaImage& source, RgbaImage& matte) {
+    const lumivane::demo::DemoScene scene = lumivane::demo::makeDemoScene(width, height);
+    source.width = matte.width = source.frameWidth = matte.frameWidth = width;
+    source.height = matte.height = source.frameHeight = matte.frameHeight = height;
+    source.pixels.resize(scene.source.size());
+    matte.pixels.resize(scene.matte.size());
+    const size_t row = static_cast<size_t>(width) * 4;
+    for (int y = 0; y < height; ++y) {
+        const size_t from = static_cast<size_t>(height - 1 - y) * row, to = static_cast<size_t>(y) * row;
+        std::copy(scene.source.begin() + from, scene.source.begin() + from + row, source.pixels.begin() + to);
+        std::copy(scene.matte.begin() + from, scene.matte.begin() + from + row, matte.pixels.begin() + to);
+    }
+}
+
+void selectMatteChannel(RgbaImage& matte, const std::string& chosen, bool channelGiven, const std::string& path,
+                        std::ostream& err) {
+    bool onlyAlpha = !matte.channelNames.empty();
+    for (const std::string& name : matte.channelNames)
+        if (name != "A" && name != "a" && name != "alpha" && name != "Alpha") onlyAlpha = false;
+    const std::string channel = onlyAlpha && !channelGiven ? "a" : chosen;
+    if (channel != "r") {
+        const int c = channel == "g" ? 1 : channel == "b" ? 2 : channel == "a" ? 3 : -1;
+        for (size_t i = 0; i < matte.pixels.size(); i += 4) {
+            float* p = &matte.pixels[i];
+            const float v = c >= 0 ? p[c] : 0.2126f * p[0] + 0.7152f * p[1] + 0.0722f * p[2];
+            p[0] = p[1] = p[2] = p[3] = v;
+        }
+        return;
+    }
+    // The usual cut-out export keeps its shape in alpha only: without a word it would give no glow.
+    bool redEmpty = true, alphaUsed = false;
+    for (size_t i = 0; i < matte.pixels.size() && redEmpty; i += 4) {
+        redEmpty = matte.pixels[i] == 0.0f;
+        alphaUsed = alphaUsed || (matte.pixels[i + 3] != 0.0f && matte.pixels[i + 3] != 1.0f);
+    }
+    if (redEmpty && alphaUsed)
+        err << "lumivane-render: note: the matte '" << printable(path)
+            << "' has an empty red channel but a shape in its alpha; --matte-channel a uses the alpha\n";
+}
+
+}  // namespace lumivane_render

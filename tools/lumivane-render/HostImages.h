@@ -1,0 +1,26 @@
+#pragma once
+// File images handed to the test host and taken back from it, the demo scene as file images,
+// and the matte channel the plug-in gets.
+#include <iosfwd>
+#include <memory>
+#include <string>
+
+#include "ImageIO.h"
+#include "ofxhost/Image.h"
+
+namespace lumivane_render {
+
+// Host image from a file image placed in its frame: files run top-down, OpenFX rows bottom-up,
+// so the pixels' bounds are counted from the bottom of the frame.
+std::shared_ptr<ofxhost::Image> toHostImage(const RgbaImage& image);
+RgbaImage fromHostImage(const ofxhost::Image& host);
+
+// Demo scene images, in file order (top row first).
+void demoImages(int width, int height, RgbaImage& source, RgbaImage& matte);
+
+// The matte as the plug-in reads it (its red channel): `channel` (r, g, b, a or luminance) in
+// every channel. A file holding nothing but alpha gives its alpha unless a channel was chosen.
+void selectMatteChannel(RgbaImage& matte, const std::string& channel, bool channelGiven, const std::string& path,
+                        std::ostream& err);
+
+}  // namespace lumivane_render
