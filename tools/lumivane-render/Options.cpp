@@ -241,7 +241,7 @@ const char* usageText() {
         "       lumivane-render [--source IMG] [--matte IMG] [--clip NAME=IMG]... [--out IMG]...\n"
         "                       [--set name=value]... [--preset FILE|NAME] [--save-preset FILE]\n"
         "                       [--time T | --frames A-B] [--size WxH] [--threads N] [--timing]\n"
-        "                       [--overlays IMG] [--drag X1,Y1,X2,Y2]...\n"
+        "                       [--skip-existing] [--overlays IMG] [--drag X1,Y1,X2,Y2]...\n"
         "\nmodes:\n" +
         helpRows(Group::Mode) + "\noptions:\n" + helpRows(Group::Host) + "\nrender options:\n" + helpRows(Group::Render) +
         "\nexit status:\n"
