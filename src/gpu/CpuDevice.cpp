@@ -11,8 +11,24 @@ CpuRuntimeState& CpuRuntimeState::instance() {
     return state;
 }
 
+namespace {
+
+// A cap from the environment (LUMIVANE_DEVICE_MEMORY_LIMIT, bytes), read at every allocation so
+// that a test or a support session can make allocations fail as on a full GPU; none when unset.
+size_t environmentLimit() {
+    const char* text = std::getenv("LUMIVANE_DEVICE_MEMORY_LIMIT");
+    if (text == nullptr || *text == '\0') return kNoMemoryLimit;
+    char* end = nullptr;
+    const unsigned long long value = std::strtoull(text, &end, 10);
+    return end != nullptr && *end == '\0' ? static_cast<size_t>(value) : kNoMemoryLimit;
+}
+
+}  // namespace
+
 bool CpuRuntimeState::reserve(size_t bytes) {
-    if (bytes > limit || counted > limit - bytes) return false;
+    const size_t fromEnvironment = environmentLimit();
+    const size_t cap = fromEnvironment < limit ? fromEnvironment : limit;
+    if (bytes > cap || counted > cap - bytes) return false;
     counted += bytes;
     return true;
 }

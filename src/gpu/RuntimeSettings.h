@@ -18,7 +18,8 @@ unsigned workerThreads();
 // Cap on the memory the runtime hands out for device allocations (cudaMalloc, cudaMallocPitch,
 // cudaMallocManaged) and arrays (cudaMallocArray); pinned host memory is not counted. A request
 // beyond the cap fails with cudaErrorMemoryAllocation, as on a full GPU. Lowering the cap below
-// what is in use frees nothing; later requests fail until enough is released.
+// what is in use frees nothing; later requests fail until enough is released. The environment
+// variable LUMIVANE_DEVICE_MEMORY_LIMIT (bytes), read at every allocation, caps it further.
 constexpr size_t kNoMemoryLimit = SIZE_MAX;
 void setMemoryLimit(size_t bytes);
 size_t memoryLimit();

@@ -1,14 +1,17 @@
 #pragma once
-// A schedule of its own for a whole process on the CPU runtime. The render offers every process
-// run to runCpuProcessSchedule before running it pass by pass: a schedule that covers the
-// process's kernels and parameters runs all of its passes at once (planes instead of texture
-// fetches, running maxima, ...) and writes the process's result where the last pass would have;
-// otherwise it declines and the passes run one by one through the kernel registry.
+// A schedule of its own for a whole process on the CPU runtime. A kernel that has one registers
+// it with the kernel (kernels/KernelRegistry.h); the render offers a process run of that kernel
+// to it before running it pass by pass: a schedule that covers the process's kernels and
+// parameters runs all of its passes at once (planes instead of texture fetches, running maxima,
+// ...) and writes the process's result where the last pass would have; otherwise it declines and
+// the passes run one by one.
 #include <cstddef>
+#include <vector>
 
 #include "gpu/CudaRuntime.h"
 #include "kernels/AudioVisualizerData.h"
 #include "kernels/KernelParameters.h"
+#include "kernels/RenderStatus.h"
 
 namespace lumivane::kernels {
 
@@ -39,8 +42,19 @@ struct ProcessRun {
     cudaStream_t stream;
 };
 
-// Runs the process with a CPU schedule of its own; false when none applies to it.
-bool runCpuProcessSchedule(const ProcessRun& run);
+namespace cpu {
+struct StepTime;
+}
+
+// What a schedule did with a process run: ran it (done), declined it (not done, status ok: the
+// passes run instead), or failed (status: why, e.g. its planes could not be allocated).
+struct ScheduleResult {
+    bool done = false;
+    RenderStatus status;
+};
+
+// A process's CPU schedule; `steps`, when given, receives the time of every step.
+using ProcessScheduleFunction = ScheduleResult (*)(const ProcessRun& run, std::vector<cpu::StepTime>* steps);
 
 // The final processing pass of a frame, in place on the output image (host memory on the CPU
 // runtime): premultiply, the global blend with the source, the alpha rule, the monitor.

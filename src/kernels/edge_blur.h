@@ -6,11 +6,15 @@
 //   other: the routed matte unblurred                -> (m, m, m, m)
 // Non-finite matte values are blurred as they are.
 #include "kernels/GaussianLut.h"
+#include "kernels/KernelContract.h"
 
 namespace lumivane::kernels {
 
+// The parameters this kernel reads (checked against every definition that names it).
+constexpr KernelParam kEdgeBlurParams[] = {{"edge_blur", ParamArray::Float, 6}};
+
 namespace edge_blur_slots {
-constexpr int kEdgeBlur = 6;  // floatParams
+constexpr int kEdgeBlur = slotOf(kEdgeBlurParams, "edge_blur");  // floatParams
 }
 
 LV_KERNEL_FN float4 edge_blur_pixel(int x, int y, const SystemParameters& sys, const PipelineParameters&,

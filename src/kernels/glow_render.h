@@ -5,6 +5,7 @@
 // colour, applies the light wrap from the edge blur (slot 4) and composites with the source
 // (slot 0) in one of five output modes.
 #include "kernels/GaussianLut.h"
+#include "kernels/KernelContract.h"
 
 #if defined(__CUDACC__)
 static __device__ const float GOLDEN_ANGLE = 2.39996323f;
@@ -14,24 +15,37 @@ static __device__ const float INFINITESIMAL = 1e-8f;
 
 namespace lumivane::kernels {
 
+// The parameters this kernel reads (checked against every definition that names it).
+constexpr KernelParam kGlowRenderParams[] = {
+    {"radius", ParamArray::Float, 0},             {"overall_density", ParamArray::Float, 1},
+    {"inner_density", ParamArray::Float, 2},      {"outer_density", ParamArray::Float, 3},
+    {"falloff_exponent", ParamArray::Float, 4},   {"hf_noise", ParamArray::Float, 7},
+    {"rand_seed", ParamArray::Float, 8},          {"foreground_dim", ParamArray::Float, 16},
+    {"background_dim", ParamArray::Float, 17},    {"sample_multiplier", ParamArray::Float, 18},
+    {"sample_divisor", ParamArray::Float, 19},    {"output_mode", ParamArray::Int, 0},
+    {"min_samples", ParamArray::Int, 1},          {"max_samples", ParamArray::Int, 2},
+    {"unpremultiply_rgb", ParamArray::Bool, 1},   {"inner_color", ParamArray::Color, 0},
+    {"outer_color", ParamArray::Color, 1},
+};
+
 namespace glow_render_slots {
-constexpr int kRadius = 0;  // floatParams
-constexpr int kOverallDensity = 1;
-constexpr int kInnerDensity = 2;
-constexpr int kOuterDensity = 3;
-constexpr int kFalloffExponent = 4;
-constexpr int kHfNoise = 7;
-constexpr int kRandSeed = 8;
-constexpr int kForegroundDim = 16;
-constexpr int kBackgroundDim = 17;
-constexpr int kSampleMultiplier = 18;
-constexpr int kSampleDivisor = 19;
-constexpr int kOutputMode = 0;  // intParams
-constexpr int kMinSamples = 1;
-constexpr int kMaxSamples = 2;
-constexpr int kUnpremultiplyRgb = 1;  // boolParams
-constexpr int kInnerColor = 0;        // colorParams
-constexpr int kOuterColor = 1;
+constexpr int kRadius = slotOf(kGlowRenderParams, "radius");  // floatParams
+constexpr int kOverallDensity = slotOf(kGlowRenderParams, "overall_density");
+constexpr int kInnerDensity = slotOf(kGlowRenderParams, "inner_density");
+constexpr int kOuterDensity = slotOf(kGlowRenderParams, "outer_density");
+constexpr int kFalloffExponent = slotOf(kGlowRenderParams, "falloff_exponent");
+constexpr int kHfNoise = slotOf(kGlowRenderParams, "hf_noise");
+constexpr int kRandSeed = slotOf(kGlowRenderParams, "rand_seed");
+constexpr int kForegroundDim = slotOf(kGlowRenderParams, "foreground_dim");
+constexpr int kBackgroundDim = slotOf(kGlowRenderParams, "background_dim");
+constexpr int kSampleMultiplier = slotOf(kGlowRenderParams, "sample_multiplier");
+constexpr int kSampleDivisor = slotOf(kGlowRenderParams, "sample_divisor");
+constexpr int kOutputMode = slotOf(kGlowRenderParams, "output_mode");  // intParams
+constexpr int kMinSamples = slotOf(kGlowRenderParams, "min_samples");
+constexpr int kMaxSamples = slotOf(kGlowRenderParams, "max_samples");
+constexpr int kUnpremultiplyRgb = slotOf(kGlowRenderParams, "unpremultiply_rgb");  // boolParams
+constexpr int kInnerColor = slotOf(kGlowRenderParams, "inner_color");              // colorParams
+constexpr int kOuterColor = slotOf(kGlowRenderParams, "outer_color");
 }  // namespace glow_render_slots
 
 // The choices of "output_mode" (intParams slot kOutputMode).

@@ -7,6 +7,7 @@
 //   4  vertical maximum of the horizontal maxima      -> (red, max, 0, 1)
 //   other: copy of the pass input.
 #include "kernels/GaussianLut.h"
+#include "kernels/KernelContract.h"
 
 #if defined(__CUDACC__)
 static __device__ const float PI_MATTE = 3.14159265358979f;
@@ -14,21 +15,31 @@ static __device__ const float PI_MATTE = 3.14159265358979f;
 
 namespace lumivane::kernels {
 
-// Parameter slots read by this kernel.
+// The parameters this kernel reads (checked against every definition that names it).
+constexpr KernelParam kMatteBlurParams[] = {
+    {"radius", ParamArray::Float, 0},          {"glow_blur", ParamArray::Float, 5},
+    {"hf_noise", ParamArray::Float, 7},        {"rand_seed", ParamArray::Float, 8},
+    {"noise_speed", ParamArray::Float, 9},     {"noise_offset", ParamArray::Float, 10},
+    {"noise_scale", ParamArray::Float, 11},    {"noise_in_low", ParamArray::Float, 12},
+    {"noise_in_high", ParamArray::Float, 13},  {"noise_out_low", ParamArray::Float, 14},
+    {"noise_out_high", ParamArray::Float, 15}, {"use_advanced_noise", ParamArray::Bool, 0},
+    {"noise_pos", ParamArray::Vec2, 0},
+};
+
 namespace matte_blur_slots {
-constexpr int kRadius = 0;          // floatParams
-constexpr int kGlowBlur = 5;
-constexpr int kHfNoise = 7;
-constexpr int kRandSeed = 8;
-constexpr int kNoiseSpeed = 9;
-constexpr int kNoiseOffset = 10;
-constexpr int kNoiseScale = 11;
-constexpr int kNoiseInLow = 12;
-constexpr int kNoiseInHigh = 13;
-constexpr int kNoiseOutLow = 14;
-constexpr int kNoiseOutHigh = 15;
-constexpr int kUseAdvancedNoise = 0;  // boolParams
-constexpr int kNoisePos = 0;          // vec2Params
+constexpr int kRadius = slotOf(kMatteBlurParams, "radius");  // floatParams
+constexpr int kGlowBlur = slotOf(kMatteBlurParams, "glow_blur");
+constexpr int kHfNoise = slotOf(kMatteBlurParams, "hf_noise");
+constexpr int kRandSeed = slotOf(kMatteBlurParams, "rand_seed");
+constexpr int kNoiseSpeed = slotOf(kMatteBlurParams, "noise_speed");
+constexpr int kNoiseOffset = slotOf(kMatteBlurParams, "noise_offset");
+constexpr int kNoiseScale = slotOf(kMatteBlurParams, "noise_scale");
+constexpr int kNoiseInLow = slotOf(kMatteBlurParams, "noise_in_low");
+constexpr int kNoiseInHigh = slotOf(kMatteBlurParams, "noise_in_high");
+constexpr int kNoiseOutLow = slotOf(kMatteBlurParams, "noise_out_low");
+constexpr int kNoiseOutHigh = slotOf(kMatteBlurParams, "noise_out_high");
+constexpr int kUseAdvancedNoise = slotOf(kMatteBlurParams, "use_advanced_noise");  // boolParams
+constexpr int kNoisePos = slotOf(kMatteBlurParams, "noise_pos");                   // vec2Params
 }  // namespace matte_blur_slots
 
 LV_KERNEL_FN float noiseHash(float z) { return fractF(sinf(z) * 43758.5453f); }

@@ -90,6 +90,17 @@ void appendFrameworkValue(pugi::xml_node parameters, const std::string& name, co
     case ParameterValue::String:
         appendParam(parameters, name, "string", value.asString());
         break;
+    case ParameterValue::Vec2:
+    case ParameterValue::Vec3:
+    case ParameterValue::Vec4: {
+        const int n = value.getTypeEnum() == ParameterValue::Vec2 ? 2 : value.getTypeEnum() == ParameterValue::Vec3 ? 3 : 4;
+        float c[4] = {0, 0, 0, 0};
+        if (n == 2) value.asVec2(c[0], c[1]);
+        else if (n == 3) value.asVec3(c[0], c[1], c[2]);
+        else value.asVec4(c[0], c[1], c[2], c[3]);
+        appendParam(parameters, name, n == 2 ? "vec2" : n == 3 ? "vec3" : "vec4", joinComponents(c, n));
+        break;
+    }
     default:
         appendParam(parameters, name, nullptr, std::string());
         break;

@@ -65,9 +65,9 @@ void AccumulationBuffers::invalidate() {
     lastRenderedTime_ = -1.0;
 }
 
-void AccumulationBuffers::prepare(const XMLEffectDefinition& definition, int width, int height, double renderScaleX,
-                                  double renderScaleY) {
-    if (definition.getAccumulationBuffers().empty() || !fullResolution(renderScaleX, renderScaleY)) return;
+lumivane::RenderStatus AccumulationBuffers::prepare(const XMLEffectDefinition& definition, int width, int height,
+                                                   double renderScaleX, double renderScaleY) {
+    if (definition.getAccumulationBuffers().empty() || !fullResolution(renderScaleX, renderScaleY)) return {};
     Logger& log = Logger::getInstance();
     if (images_.empty()) {
         log.logMessage(LogLevel::Info, "Accumulation buffers: First allocation (%zu buffers)",
@@ -76,17 +76,19 @@ void AccumulationBuffers::prepare(const XMLEffectDefinition& definition, int wid
         log.logMessage(LogLevel::Info, "Accumulation buffers: Resolution changed (%dx%d → %dx%d) - reallocating",
                        width_, height_, width, height);
     } else {
-        return;
+        return {};
     }
-    allocate(definition, width, height);
+    return allocate(definition, width, height);
 }
 
-bool AccumulationBuffers::allocate(const XMLEffectDefinition& definition, int width, int height) {
+lumivane::RenderStatus AccumulationBuffers::allocate(const XMLEffectDefinition& definition, int width, int height) {
     Logger& log = Logger::getInstance();
     release();
     const size_t bytes = static_cast<size_t>(width) * static_cast<size_t>(height) * kPixelBytes;
     const double megabytes = static_cast<double>(bytes) / kBytesPerMiB;
+    lumivane::RenderStatus failure;
     bool failed = width <= 0 || height <= 0;
+    if (failed) failure = lumivane::RenderStatus::failed("Accumulation buffers of an empty frame");
     for (const XMLEffectDefinition::AccumulationBufferDef& declaration : definition.getAccumulationBuffers()) {
         if (failed) break;
         lumivane::gpu::DeviceImage image;
@@ -96,6 +98,9 @@ bool AccumulationBuffers::allocate(const XMLEffectDefinition& definition, int wi
         if (status != cudaSuccess) {
             log.logMessage(LogLevel::Error, "Failed to allocate accumulation buffer '%s': %s",
                            declaration.name.c_str(), cudaGetErrorString(status));
+            failure = lumivane::RenderStatus::allocationFailed("the accumulation buffer '" + declaration.name + "'",
+                                                               width, height, bytes, status);
+            cudaGetLastError();
             failed = true;
             break;
         }
@@ -103,6 +108,9 @@ bool AccumulationBuffers::allocate(const XMLEffectDefinition& definition, int wi
         if (status != cudaSuccess) {
             log.logMessage(LogLevel::Error, "Failed to create texture for accumulation buffer '%s': %s",
                            declaration.name.c_str(), cudaGetErrorString(status));
+            failure = lumivane::RenderStatus::allocationFailed(
+                "the texture of the accumulation buffer '" + declaration.name + "'", width, height, bytes, status);
+            cudaGetLastError();
             failed = true;
             break;
         }
@@ -116,13 +124,13 @@ bool AccumulationBuffers::allocate(const XMLEffectDefinition& definition, int wi
     if (failed) {
         release();
         log.logMessage(LogLevel::Error, "Accumulation buffer allocation failed - temporal effects will not work");
-        return false;
+        return failure;
     }
     width_ = width;
     height_ = height;
     log.logMessage(LogLevel::Info, "Accumulation buffers ready: %zu buffer(s), %.2f MB total", images_.size(),
                    megabytes * static_cast<double>(images_.size()));
-    return true;
+    return {};
 }
 
 AccumulationBuffers::RunState AccumulationBuffers::beginProcessRun(const XMLEffectDefinition& definition, double time,

@@ -18,6 +18,7 @@
 #include <vector>
 
 #include "definition/XMLEffectDefinition.h"
+#include "kernels/RenderStatus.h"
 #include "gpu/CudaRuntime.h"
 #include "gpu/DeviceImage.h"
 
@@ -50,8 +51,8 @@ public:
     // Allocates zero-filled buffers and their textures for a full-resolution frame of
     // width x height when the definition declares accumulation buffers and none exist or their
     // size differs. Proxy renders (a scale below 1) change nothing. A failure releases every
-    // buffer of the set and is retried at the next frame.
-    void prepare(const XMLEffectDefinition& definition, int width, int height, double renderScaleX,
+    // buffer of the set, is returned (the frame fails) and is retried at the next frame.
+    lumivane::RenderStatus prepare(const XMLEffectDefinition& definition, int width, int height, double renderScaleX,
                  double renderScaleY);
 
     // History validity and the strobe gate for one processor run at `time`. `rewindTolerance`
@@ -93,7 +94,7 @@ public:
     static std::string textureName(const std::string& bufferName) { return "accum_" + bufferName; }
 
 private:
-    bool allocate(const XMLEffectDefinition& definition, int width, int height);
+    lumivane::RenderStatus allocate(const XMLEffectDefinition& definition, int width, int height);
 
     const void* owner_;
     std::vector<lumivane::gpu::DeviceImage> images_;  // pitched buffers with their textures

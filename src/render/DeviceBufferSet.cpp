@@ -88,11 +88,11 @@ int64_t DeviceBufferSet::resolveCount(const XMLEffectDefinition::DeviceBufferDef
     return count;
 }
 
-void DeviceBufferSet::prepare(const XMLEffectDefinition& definition, int width, int height,
-                              const IntParameterLookup& intParameter) {
+lumivane::RenderStatus DeviceBufferSet::prepare(const XMLEffectDefinition& definition, int width, int height,
+                                                const IntParameterLookup& intParameter) {
     block_ = DeviceBuffers{};
     const auto& declarations = definition.getDeviceBuffers();
-    if (declarations.empty()) return;
+    if (declarations.empty()) return {};
 
     std::vector<int64_t> counts;
     counts.reserve(declarations.size());
@@ -106,17 +106,22 @@ void DeviceBufferSet::prepare(const XMLEffectDefinition& definition, int width, 
     for (size_t i = 0; !reallocate && i < counts.size(); ++i) reallocate = counts[i] != counts_[i];
     if (!reallocate && imageSized && (width != width_ || height != height_)) reallocate = true;
 
-    if (reallocate && !allocate(definition, counts, width, height)) return;
+    if (reallocate) {
+        const lumivane::RenderStatus allocated = allocate(definition, counts, width, height);
+        if (!allocated || memory_.empty()) return allocated;
+    }
     fillBlock();
+    return {};
 }
 
-bool DeviceBufferSet::allocate(const XMLEffectDefinition& definition, const std::vector<int64_t>& counts, int width,
+lumivane::RenderStatus DeviceBufferSet::allocate(const XMLEffectDefinition& definition, const std::vector<int64_t>& counts, int width,
                                int height) {
     Logger& log = Logger::getInstance();
     release();
     const auto& declarations = definition.getDeviceBuffers();
     double totalMiB = 0.0;
     bool failed = false;
+    lumivane::RenderStatus failure;
     for (size_t i = 0; i < declarations.size() && i < counts.size(); ++i) {
         const XMLEffectDefinition::DeviceBufferDef& declaration = declarations[i];
         const int32_t size = elementSize(declaration.type);
@@ -130,6 +135,9 @@ bool DeviceBufferSet::allocate(const XMLEffectDefinition& definition, const std:
         if (status != cudaSuccess) {
             log.logMessage(LogLevel::Error, "Failed to allocate device buffer '%s' (%zu bytes): %s",
                            declaration.name.c_str(), bytes, cudaGetErrorString(status));
+            failure = lumivane::RenderStatus::allocationFailed("the device buffer '" + declaration.name + "'",
+                                                               static_cast<int>(counts[i]), 1, bytes, status);
+            cudaGetLastError();
             failed = true;
             break;
         }
@@ -145,12 +153,12 @@ bool DeviceBufferSet::allocate(const XMLEffectDefinition& definition, const std:
     if (failed) {
         release();
         log.logMessage(LogLevel::Error, "Device buffer allocation failed");
-        return false;
+        return failure;
     }
     width_ = width;
     height_ = height;
     log.logMessage(LogLevel::Info, "Device buffers ready: %zu buffer(s), %.2f MB total", memory_.size(), totalMiB);
-    return true;
+    return {};
 }
 
 void DeviceBufferSet::fillBlock() {

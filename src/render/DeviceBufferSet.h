@@ -9,6 +9,7 @@
 #include <vector>
 
 #include "definition/XMLEffectDefinition.h"
+#include "kernels/RenderStatus.h"
 #include "gpu/DeviceImage.h"
 #include "kernels/KernelParameters.h"
 
@@ -24,9 +25,9 @@ public:
 
     // Once per frame: resolves the declared counts for a width x height output, reallocates when
     // a count or (for image-sized buffers) the size changed, and fills the block. A failed
-    // allocation, or a count that is not a usable element count, leaves no buffers and an empty
-    // block; the next frame tries again.
-    void prepare(const XMLEffectDefinition& definition, int width, int height, const IntParameterLookup& intParameter);
+    // allocation (returned: the frame fails), or a count that is not a usable element count,
+    // leaves no buffers and an empty block; the next frame tries again.
+    lumivane::RenderStatus prepare(const XMLEffectDefinition& definition, int width, int height, const IntParameterLookup& intParameter);
 
     // The block the processors receive (bufferCount 0 when nothing is allocated).
     const DeviceBuffers& block() const { return block_; }
@@ -48,7 +49,8 @@ private:
     // Element count of one declaration; -1 when it cannot be used (logged).
     int64_t resolveCount(const XMLEffectDefinition::DeviceBufferDef& declaration, int width, int height,
                          const IntParameterLookup& intParameter) const;
-    bool allocate(const XMLEffectDefinition& definition, const std::vector<int64_t>& counts, int width, int height);
+    lumivane::RenderStatus allocate(const XMLEffectDefinition& definition, const std::vector<int64_t>& counts, int width,
+                                    int height);
     void fillBlock();
 
     std::vector<lumivane::gpu::DeviceMemory> memory_;

@@ -16,6 +16,8 @@
 
 namespace render {
 
+using lumivane::RenderStatus;
+
 namespace {
 
 using Clock = std::chrono::steady_clock;
@@ -104,9 +106,13 @@ FrameRunner::~FrameRunner() {
 
 // ---- Frame ----------------------------------------------------------------------------------------
 
-void FrameRunner::renderFrame(const FrameDescription& frame) {
+RenderStatus FrameRunner::renderFrame(const FrameDescription& frame) {
     Logger& log = Logger::getInstance();
-    beginFrame(frame);
+    RenderStatus status = beginFrame(frame);
+    if (!status) {
+        manager_ = nullptr;
+        return status;
+    }
 
     if (frame.visualizer.enabled && !frame.visualizer.showDimmedEffect) {
         log.logMessage(LogLevel::Debug, "Audio visualizer active (no dimmed backdrop) — bypassing effect pipeline");
@@ -154,8 +160,12 @@ void FrameRunner::renderFrame(const FrameDescription& frame) {
                             log.logMessage(LogLevel::Debug, "CUDA Pipeline %d: Writing to pipelineOutput[%d] array (%p)",
                                            c, c, target);
                         }
-                        runProcess(frame, kernels, target, targetRowBytes,
-                                   ProcessRunPlace{c, processCount, n, executions, k, processExecutions});
+                        status = runProcess(frame, kernels, target, targetRowBytes,
+                                            ProcessRunPlace{c, processCount, n, executions, k, processExecutions});
+                        if (!status) {
+                            manager_ = nullptr;
+                            return status;
+                        }
                     }
                     // Buffers fed by this process take its result: the output image when it wrote
                     // the final output, else its intermediate buffer.
@@ -179,8 +189,12 @@ void FrameRunner::renderFrame(const FrameDescription& frame) {
             } else {
                 const std::vector<XMLEffectDefinition::KernelDef> kernels = processKernels(frame, 0);
                 log.logMessage(LogLevel::Debug, "Phase 3a.4: Single pipeline (old format) - %zu kernels", kernels.size());
-                runProcess(frame, kernels, frame.output.pixels, frame.output.rowBytes,
-                           ProcessRunPlace{0, 1, n, executions, 0, 1});
+                status = runProcess(frame, kernels, frame.output.pixels, frame.output.rowBytes,
+                                    ProcessRunPlace{0, 1, n, executions, 0, 1});
+                if (!status) {
+                    manager_ = nullptr;
+                    return status;
+                }
             }
             if (executions < 2)
                 log.logMessage(LogLevel::Debug, "Total pipeline execution: %lldms", millisecondsSince(executionStart));
@@ -190,15 +204,19 @@ void FrameRunner::renderFrame(const FrameDescription& frame) {
             if (!lastEffectExecution) {
                 cudaStream_t hostStream = frame.hostStream;
                 if (!hostStream && ownStream_) hostStream = ownStream_;
-                intermediates_.copyPipelineToEffectOutput(multiPipeline ? processCount - 1 : 0,
-                                                          selectStream(frame, hostStream));
+                status = intermediates_.copyPipelineToEffectOutput(multiPipeline ? processCount - 1 : 0,
+                                                                   selectStream(frame, hostStream));
+                if (!status) {
+                    manager_ = nullptr;
+                    return status;
+                }
             }
         }
     }
-    finishFrame(frame);
+    return finishFrame(frame);
 }
 
-void FrameRunner::beginFrame(const FrameDescription& frame) {
+RenderStatus FrameRunner::beginFrame(const FrameDescription& frame) {
     Logger& log = Logger::getInstance();
     const bool injects = injectsMatte(frame.alphaSource, frame.matteConnected);
     manager_ = pool_.getOrCreateBufferMgr(frame.output.pixels, frame.width, frame.height,
@@ -207,12 +225,14 @@ void FrameRunner::beginFrame(const FrameDescription& frame) {
                    frame.output.pixels, pool_.size());
 
     const int processCount = definition_.hasMultiPipeline() ? static_cast<int>(definition_.getPipelines().size()) : 1;
-    intermediates_.prepare(frame.width, frame.height, processCount);
-
-    accumulation_.prepare(definition_, frame.width, frame.height, frame.renderScaleX, frame.renderScaleY);
-    deviceBuffers_.prepare(definition_, frame.width, frame.height, [&frame](const std::string& name) {
-        return frameInteger(frame, name, "Device buffer count parameter", 0);
-    });
+    RenderStatus status = intermediates_.prepare(frame.width, frame.height, processCount);
+    if (status) status = accumulation_.prepare(definition_, frame.width, frame.height, frame.renderScaleX,
+                                               frame.renderScaleY);
+    if (status)
+        status = deviceBuffers_.prepare(definition_, frame.width, frame.height, [&frame](const std::string& name) {
+            return frameInteger(frame, name, "Device buffer count parameter", 0);
+        });
+    if (!status) return status;
 
     // Matte injection happens at most once a frame; a frame that does not inject lets the image go.
     matteAttempted_ = false;
@@ -235,6 +255,7 @@ void FrameRunner::beginFrame(const FrameDescription& frame) {
     } else {
         frameTotalPasses_ += executions * passesOf(processKernels(frame, 0));
     }
+    return status;
 }
 
 std::vector<XMLEffectDefinition::KernelDef> FrameRunner::processKernels(const FrameDescription& frame,
@@ -248,8 +269,9 @@ std::vector<XMLEffectDefinition::KernelDef> FrameRunner::processKernels(const Fr
     return kernels;
 }
 
-void FrameRunner::finishFrame(const FrameDescription& frame) {
+RenderStatus FrameRunner::finishFrame(const FrameDescription& frame) {
     Logger& log = Logger::getInstance();
+    RenderStatus status;
     // Final processing: premultiply, the global blend with the source, the alpha rule, the monitor.
     SystemParameters finalPass{};
     finalPass.width = frame.width;
@@ -275,12 +297,19 @@ void FrameRunner::finishFrame(const FrameDescription& frame) {
         // Processes run by their schedules left the pass loop's images unmade; the kernel's path
         // expects them, as after any pass loop.
         if (!done && scheduledProcess_ && !manager_->isInitialized())
-            initializePassImages(frame.width, frame.height, stream, frame.output.pixels, frameTotalPasses_);
+            status = initializePassImages(frame.width, frame.height, stream, frame.output.pixels, frameTotalPasses_);
+        if (!status) {
+            manager_ = nullptr;
+            return status;
+        }
         if (!done && !manager_->applyFinalProcessing(stream, &finalPass, frame.blendSource, frame.output.pixels,
                                                      frame.width, frame.height,
                                                      static_cast<size_t>(frame.blendSourceRowBytes),
-                                                     static_cast<size_t>(frame.output.rowBytes), &frame.visualizer))
+                                                     static_cast<size_t>(frame.output.rowBytes), &frame.visualizer)) {
             log.logMessage(LogLevel::Error, "Final processing failed");
+            manager_ = nullptr;
+            return RenderStatus::failed("The final processing pass failed (premultiplication and blend)");
+        }
         report("final", "final_processing", 0, exactMillisecondsSince(start));
     }
 
@@ -291,6 +320,7 @@ void FrameRunner::finishFrame(const FrameDescription& frame) {
     accumulation_.copyAtEndOfFrame(definition_, frame.output.pixels, static_cast<size_t>(frame.output.rowBytes),
                                    frame.time, frame.renderScaleX, frame.renderScaleY, streams);
     manager_ = nullptr;
+    return status;
 }
 
 // ---- Process runs ---------------------------------------------------------------------------------
@@ -328,8 +358,9 @@ cudaStream_t FrameRunner::passStream(const FrameDescription& frame,
     return stream;
 }
 
-void FrameRunner::runProcess(const FrameDescription& frame, const std::vector<XMLEffectDefinition::KernelDef>& kernels,
-                             void* target, int targetRowBytes, const ProcessRunPlace& place) {
+RenderStatus FrameRunner::runProcess(const FrameDescription& frame,
+                                     const std::vector<XMLEffectDefinition::KernelDef>& kernels, void* target,
+                                     int targetRowBytes, const ProcessRunPlace& place) {
     Logger& log = Logger::getInstance();
     log.logMessage(LogLevel::Debug, "runSinglePipeline: pipeline %d/%d, output=%p, size=%dx%d, kernels=%zu", place.process,
                    place.processCount, target, frame.width, frame.height, kernels.size());
@@ -340,14 +371,19 @@ void FrameRunner::runProcess(const FrameDescription& frame, const std::vector<XM
         [&frame](const std::string& name) { return frameInteger(frame, name, "Strobe parameter", 1); });
     log.logMessage(LogLevel::Debug, "runSinglePipeline: calling processor->process()");
     const HostRenderPaths& paths = frame.hostPaths;
+    RenderStatus status;
     if (cudaPath) {
-        runPasses(frame, kernels, target, targetRowBytes, place, history, stream);
+        status = runPasses(frame, kernels, target, targetRowBytes, place, history, stream);
     } else if (paths.openCL) {
         log.logMessage(LogLevel::Error, "OpenCL no longer supported - use CUDA or Metal");
-    } else if (!paths.metal) {
-        passThrough(frame);
+        status = RenderStatus::failed("OpenCL rendering is not supported by this plug-in");
+    } else if (paths.metal) {
+        status = RenderStatus::failed("Metal rendering is not supported by this plug-in");
+    } else {
+        status = passThrough(frame);
     }
     log.logMessage(LogLevel::Debug, "runSinglePipeline: complete");
+    return status;
 }
 
 FrameRunner::SourceTable FrameRunner::buildSources(const FrameDescription& frame) const {
@@ -519,15 +555,16 @@ cudaTextureObject_t FrameRunner::workingImage(const SourceTable& sources, const 
     return working;
 }
 
-void FrameRunner::runPasses(const FrameDescription& frame, const std::vector<XMLEffectDefinition::KernelDef>& kernels,
-                            void* output, int rowBytes, const ProcessRunPlace& place,
-                            const AccumulationBuffers::RunState& history, cudaStream_t stream) {
+RenderStatus FrameRunner::runPasses(const FrameDescription& frame,
+                                    const std::vector<XMLEffectDefinition::KernelDef>& kernels, void* output,
+                                    int rowBytes, const ProcessRunPlace& place,
+                                    const AccumulationBuffers::RunState& history, cudaStream_t stream) {
     Logger& log = Logger::getInstance();
 
     log.logMessage(LogLevel::Debug, "GenericProcessor::processImagesCUDA called");
     if (kernels.empty()) {
         log.logMessage(LogLevel::Error, "No CUDA kernels defined");
-        return;
+        return RenderStatus::failed("A process of effect '" + definition_.getName() + "' has no kernel to run");
     }
     const int totalPasses = passesOf(kernels);
     const int width = frame.width;
@@ -563,7 +600,18 @@ void FrameRunner::runPasses(const FrameDescription& frame, const std::vector<XML
 
     if (manager_ == nullptr) {
         log.logMessage(LogLevel::Error, "No buffer manager provided to GenericProcessor!");
-        return;
+        return RenderStatus::failed("No images to run the passes of effect '" + definition_.getName() + "' over");
+    }
+
+    // Every kernel of the process must be there for this runtime before anything runs.
+    std::vector<const lumivane::kernels::KernelRegistration*> registered;
+    for (const auto& kernel : kernels) {
+        registered.push_back(lumivane::kernels::findKernel(kernel.file));
+        if (getKernelPassFunction(kernel.file) != nullptr) continue;
+        log.logMessage(LogLevel::Error, "No multi-pass kernel function found for kernel: %s (effect: %s)",
+                       kernel.file.c_str(), definition_.getName().c_str());
+        return RenderStatus::failed("The kernel '" + kernel.file + "' of effect '" + definition_.getName() +
+                                    "' is not available on " + activeRuntimeName());
     }
 
     // The blocks of the run: the same for every pass but for the pass's place.
@@ -581,16 +629,13 @@ void FrameRunner::runPasses(const FrameDescription& frame, const std::vector<XML
                                          ? definition_.getPipelines()[static_cast<size_t>(place.process)].name
                                          : definition_.getName();
 
-    // A schedule of the whole process on the CPU runtime, when one covers it.
-    if (lumivane::gpu::isCpuRuntime()) {
-        std::vector<std::string> baseNames;
-        std::vector<lumivane::kernels::ProcessKernel> scheduleKernels;
-        for (const auto& kernel : kernels) baseNames.push_back(kernelBaseName(kernel.file));
-        for (size_t i = 0; i < kernels.size(); ++i)
-            scheduleKernels.push_back({baseNames[i].c_str(), kernels[i].file.c_str(), kernels[i].executions});
+    // A schedule of the whole process on the CPU runtime, when its kernel registered one.
+    if (lumivane::gpu::isCpuRuntime() && registered.size() == 1 && registered[0]->cpuSchedule != nullptr) {
+        const lumivane::kernels::ProcessKernel scheduleKernel{registered[0]->baseName, kernels[0].file.c_str(),
+                                                              kernels[0].executions};
         const lumivane::kernels::ProcessRun run{processName.c_str(),
-                                                scheduleKernels.data(),
-                                                static_cast<int>(scheduleKernels.size()),
+                                                &scheduleKernel,
+                                                1,
                                                 totalPasses,
                                                 base,
                                                 pipeline,
@@ -605,15 +650,21 @@ void FrameRunner::runPasses(const FrameDescription& frame, const std::vector<XML
                                                 height,
                                                 stream};
         const auto start = Clock::now();
-        if (lumivane::kernels::runCpuProcessSchedule(run)) {
+        const lumivane::kernels::ScheduleResult scheduled = registered[0]->cpuSchedule(run, nullptr);
+        if (!scheduled.status) {
+            log.logMessage(LogLevel::Error, "%s", scheduled.status.message().c_str());
+            return scheduled.status;
+        }
+        if (scheduled.done) {
             framePass_ += totalPasses - 1;
             report(processName, kernels.front().file, -1, exactMillisecondsSince(start));
             scheduledProcess_ = true;  // the pass loop's images were not needed for it
-            return;
+            return {};
         }
     }
 
-    if (!initializePassImages(width, height, stream, output, totalPasses)) return;
+    RenderStatus status = initializePassImages(width, height, stream, output, totalPasses);
+    if (!status) return status;
 
     const int kernelCount = static_cast<int>(kernels.size());
     int pass = 0;
@@ -650,8 +701,9 @@ void FrameRunner::runPasses(const FrameDescription& frame, const std::vector<XML
             log.logMessage(LogLevel::Debug, "Pass %d/%d: Kernel %d, Execution %d", pass + 1, totalPasses, k, e);
 
             const auto passStart = Clock::now();
-            RunGenericCudaKernelPass(stream, system, pipeline, sources.block, animated, frame.bundledResources, buffers,
-                                     definition_, kernel.file, input, surface);
+            status = RunGenericCudaKernelPass(stream, system, pipeline, sources.block, animated, frame.bundledResources,
+                                              buffers, definition_, kernel.file, input, surface);
+            if (!status) return status;
             log.logMessage(LogLevel::Debug, "⏱️  %s (exec %d/%d) took: %lldms", kernel.file.c_str(), e + 1,
                            kernel.executions, millisecondsSince(passStart));
             report(processName, kernel.file, e, exactMillisecondsSince(passStart));
@@ -660,31 +712,36 @@ void FrameRunner::runPasses(const FrameDescription& frame, const std::vector<XML
     }
 
     const auto copyStart = Clock::now();
-    if (!manager_->copyFinalArrayToBuffer(stream, totalPasses, output, width, height, rowBytes))
+    if (!manager_->copyFinalArrayToBuffer(stream, totalPasses, output, width, height, rowBytes)) {
         log.logMessage(LogLevel::Error, "Failed to copy final cudaArray to output buffer");
-    else
-        log.logMessage(LogLevel::Debug, "⏱️  Final copy took: %lldms", millisecondsSince(copyStart));
+        return RenderStatus::failed("The result of process '" + processName + "' could not be copied out");
+    }
+    log.logMessage(LogLevel::Debug, "⏱️  Final copy took: %lldms", millisecondsSince(copyStart));
+    return {};
 }
 
 // The pass loop's two images (kept by the manager across frames of one size).
-bool FrameRunner::initializePassImages(int width, int height, cudaStream_t stream, const void* output,
-                                       int totalPasses) {
+RenderStatus FrameRunner::initializePassImages(int width, int height, cudaStream_t stream, const void* output,
+                                               int totalPasses) {
     Logger& log = Logger::getInstance();
-    if (manager_->initializeCUDA(width, height, stream, output, totalPasses)) return true;
+    if (manager_->initializeCUDA(width, height, stream, output, totalPasses)) return {};
     log.logMessage(LogLevel::Error, "CUDA buffer initialization failed (likely OOM) — attempting pool flush recovery");
     pool_.flushBufferPoolExcept(manager_);
     if (!manager_->initializeCUDA(width, height, stream, output, totalPasses)) {
         log.logMessage(LogLevel::Error,
                        "CUDA buffer initialization failed; pool flush recovery also failed — truly OOM, aborting render");
-        return false;
+        const size_t bytes = static_cast<size_t>(width > 0 ? width : 0) * static_cast<size_t>(height > 0 ? height : 0) *
+                             kPixelBytes * 2;
+        return RenderStatus::allocationFailed("the two images of the pass loop", width, height, bytes,
+                                              manager_->lastError());
     }
     log.logMessage(LogLevel::Info, "Pool flush recovery succeeded — render proceeding");
-    return true;
+    return {};
 }
 
 // Without any GPU path the effect passes its first required input through, inside the render
 // window, into the output image.
-void FrameRunner::passThrough(const FrameDescription& frame) const {
+RenderStatus FrameRunner::passThrough(const FrameDescription& frame) const {
     Logger& log = Logger::getInstance();
     log.logMessage(LogLevel::Error, "🔴 GenericProcessor: CPU fallback called! (GPU unavailable)");
     const FrameImage* source = nullptr;
@@ -698,7 +755,7 @@ void FrameRunner::passThrough(const FrameDescription& frame) const {
     }
     if (source == nullptr || frame.output.pixels == nullptr) {
         log.logMessage(LogLevel::Error, "Missing source or destination image for CPU processing");
-        return;
+        return RenderStatus::failed("No source image to pass through (effect '" + definition_.getName() + "')");
     }
     auto address = [](const FrameImage& image, int x, int y) -> float* {
         const FrameRect& b = image.bounds;
@@ -719,6 +776,7 @@ void FrameRunner::passThrough(const FrameDescription& frame) const {
             dst[3] = src[3];
         }
     }
+    return {};
 }
 
 void FrameRunner::report(const std::string& process, const std::string& kernel, int execution, double milliseconds) {

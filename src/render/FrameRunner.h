@@ -22,6 +22,7 @@
 #include "render/DeviceBufferSet.h"
 #include "render/FrameDescription.h"
 #include "render/IntermediateBuffers.h"
+#include "kernels/RenderStatus.h"
 #include "render/KernelArguments.h"
 #include "render/RenderBufferPool.h"
 
@@ -50,21 +51,23 @@ public:
     // Called after every pass of every frame (from the rendering thread).
     void setPassObserver(PassObserver observer) { observer_ = std::move(observer); }
 
-    // The whole frame. Raises std::runtime_error when an intermediate buffer cannot be allocated;
-    // any other failure is logged and the frame goes on.
-    void renderFrame(const FrameDescription& frame);
+    // The whole frame. The first step that fails ends it and its status is returned (logged
+    // too): a kernel the runtime does not have, an image that cannot be allocated, a failed pass
+    // or copy. The output then holds no result and must not be shown as one.
+    lumivane::RenderStatus renderFrame(const FrameDescription& frame);
 
     // ---- The steps of renderFrame, for benchmarks and tests -------------------------------------
     // The buffer manager of the output, the intermediate, accumulation and device buffers.
-    void beginFrame(const FrameDescription& frame);
+    lumivane::RenderStatus beginFrame(const FrameDescription& frame);
     // The kernels of process `process` for the frame's platform (empty when it has none).
     std::vector<XMLEffectDefinition::KernelDef> processKernels(const FrameDescription& frame, int process) const;
     // One process run (the single pipeline of a definition without processes is process 0):
     // all passes of the process, its result into `target` (rows `targetRowBytes` apart).
-    void runProcess(const FrameDescription& frame, const std::vector<XMLEffectDefinition::KernelDef>& kernels,
-                    void* target, int targetRowBytes, const ProcessRunPlace& place);
+    lumivane::RenderStatus runProcess(const FrameDescription& frame,
+                                      const std::vector<XMLEffectDefinition::KernelDef>& kernels, void* target,
+                                      int targetRowBytes, const ProcessRunPlace& place);
     // The final processing pass and the end-of-frame accumulation copy.
-    void finishFrame(const FrameDescription& frame);
+    lumivane::RenderStatus finishFrame(const FrameDescription& frame);
 
     // ---- What the instance keeps across frames ------------------------------------------------------
     RenderBufferPool& bufferPool() { return pool_; }
@@ -95,11 +98,13 @@ private:
     void injectMatte(const FrameDescription& frame, SourceTable& sources, cudaStream_t stream);
     cudaStream_t passStream(const FrameDescription& frame, const std::vector<XMLEffectDefinition::KernelDef>& kernels,
                             bool& cudaPath);
-    void runPasses(const FrameDescription& frame, const std::vector<XMLEffectDefinition::KernelDef>& kernels,
-                   void* target, int targetRowBytes, const ProcessRunPlace& place,
-                   const AccumulationBuffers::RunState& history, cudaStream_t stream);
-    void passThrough(const FrameDescription& frame) const;
-    bool initializePassImages(int width, int height, cudaStream_t stream, const void* output, int totalPasses);
+    lumivane::RenderStatus runPasses(const FrameDescription& frame,
+                                     const std::vector<XMLEffectDefinition::KernelDef>& kernels, void* target,
+                                     int targetRowBytes, const ProcessRunPlace& place,
+                                     const AccumulationBuffers::RunState& history, cudaStream_t stream);
+    lumivane::RenderStatus passThrough(const FrameDescription& frame) const;
+    lumivane::RenderStatus initializePassImages(int width, int height, cudaStream_t stream, const void* output,
+                                                int totalPasses);
     void report(const std::string& process, const std::string& kernel, int execution, double milliseconds);
 
     const XMLEffectDefinition& definition_;

@@ -73,13 +73,15 @@ public:
     // Binds the inputs of a frame rendered into `outputImage` into `frame` (textures, connection
     // status, host images, aux routing, the alpha/matte state and the Matte image); the images
     // fetched go to `fetched`. Raises std::runtime_error for a missing required input and
-    // OFX::Exception::Suite(kOfxStatErrUnsupported) for an image that is not RGBA float.
-    void bindInputs(const OFX::RenderArguments& args, OFX::Image* outputImage, render::FrameDescription& frame,
+    // OFX::Exception::Suite(kOfxStatErrUnsupported) for an image that is not RGBA float; an image
+    // that cannot be bound as a texture is returned as a failure.
+    lumivane::RenderStatus bindInputs(const OFX::RenderArguments& args, OFX::Image* outputImage, render::FrameDescription& frame,
                     std::vector<std::unique_ptr<OFX::Image>>& fetched);
 
     // ---- Render -------------------------------------------------------------------------------
-    // Gathers the frame from OpenFX into a FrameDescription and runs it.
-    void setupAndProcess(const OFX::RenderArguments& args);
+    // Gathers the frame from OpenFX into a FrameDescription and runs it; a step that fails ends
+    // the frame with its status.
+    lumivane::RenderStatus setupAndProcess(const OFX::RenderArguments& args);
     // An executions value of the definition: empty or "1" is 1, a number is that number,
     // "param:" + name is getIntParameter of that name at `time` (paramName receives the name);
     // never below 1.
@@ -164,6 +166,11 @@ private:
     std::unique_ptr<AudioReactiveInstance> audio;  // with an audio section only
 
     // ---- Render -------------------------------------------------------------------------------
+    // A failed frame shows its reason as the instance's persistent error message until a frame
+    // renders.
+    void showRenderFailure(const std::string& reason);
+    void clearRenderFailure();
+    std::atomic<bool> failureShown{false};
     std::mutex renderMutex;
     std::atomic<int32_t> activeRenderCount{0};
     bool parameterDumpDone = false;

@@ -95,16 +95,45 @@ void GenericEffect::render(const OFX::RenderArguments& args) {
     if (fetchNeeded) fetchParametersLazily();
     ensureDynamicDropdownsPopulated();
 
-    OFX::Clip* output = findClip("output");
-    if (!output) {
-        log.logMessage(LogLevel::Error, "No output clip found");
-        throw OFX::Exception::Suite(kOfxStatErrValue, "no output clip");
+    // Every way a frame can fail ends the action with a failed status and leaves its reason as
+    // the instance's persistent message; the next frame that renders clears it.
+    lumivane::RenderStatus status;
+    try {
+        OFX::Clip* output = findClip("output");
+        if (!output) {
+            log.logMessage(LogLevel::Error, "No output clip found");
+            throw OFX::Exception::Suite(kOfxStatErrValue, "no output clip");
+        }
+        if (output->getPixelDepth() != OFX::eBitDepthFloat ||
+            output->getPixelComponents() != OFX::ePixelComponentRGBA) {
+            log.logMessage(LogLevel::Error, "Unsupported pixel format");
+            throw OFX::Exception::Suite(kOfxStatErrUnsupported, "unsupported output pixel format");
+        }
+        status = setupAndProcess(args);
+    } catch (const OFX::Exception::Suite& e) {
+        showRenderFailure(e.what());
+        throw;
+    } catch (const std::bad_alloc&) {
+        status = lumivane::RenderStatus::outOfMemory("Out of memory while preparing the frame");
+    } catch (const std::exception& e) {
+        status = lumivane::RenderStatus::failed(e.what());
     }
-    if (output->getPixelDepth() != OFX::eBitDepthFloat || output->getPixelComponents() != OFX::ePixelComponentRGBA) {
-        log.logMessage(LogLevel::Error, "Unsupported pixel format");
-        throw OFX::Exception::Suite(kOfxStatErrUnsupported, "unsupported output pixel format");
+    if (!status) {
+        showRenderFailure(status.message());
+        throw OFX::Exception::Suite(
+            status.kind() == lumivane::RenderStatus::Kind::OutOfMemory ? kOfxStatErrMemory : kOfxStatFailed,
+            status.message());
     }
-    setupAndProcess(args);
+    clearRenderFailure();
+}
+
+void GenericEffect::showRenderFailure(const std::string& reason) {
+    setPersistentMessage(OFX::eMessageError, "", reason);
+    failureShown = true;
+}
+
+void GenericEffect::clearRenderFailure() {
+    if (failureShown.exchange(false)) clearPersistentMessage();
 }
 
 KernelPlatform GenericEffect::renderPlatform(const OFX::RenderArguments& args) const {
@@ -118,7 +147,7 @@ KernelPlatform GenericEffect::renderPlatform(const OFX::RenderArguments& args) c
     return KernelPlatform::OpenCL;
 }
 
-void GenericEffect::setupAndProcess(const OFX::RenderArguments& args) {
+lumivane::RenderStatus GenericEffect::setupAndProcess(const OFX::RenderArguments& args) {
     Logger& log = Logger::getInstance();
     const ActiveRenderCount active(activeRenderCount);
     if (active.value() > 1)
@@ -142,10 +171,12 @@ void GenericEffect::setupAndProcess(const OFX::RenderArguments& args) {
     // Textures that live for the whole instance.
     if (!inputTextures.defaultTexturesExist()) {
         log.logMessage(LogLevel::Info, "Creating default textures for noinput feature");
-        if (inputTextures.createDefaultTextures(width, height))
-            log.logMessage(LogLevel::Info, "Default textures created successfully");
-        else
+        if (!inputTextures.createDefaultTextures(width, height)) {
             log.logMessage(LogLevel::Error, "Failed to create default textures");
+            return lumivane::RenderStatus::failed("Could not create the constant textures that stand in for "
+                                                  "unconnected inputs");
+        }
+        log.logMessage(LogLevel::Info, "Default textures created successfully");
     }
     if (!bundledResourcesAreLoaded()) {
         log.logMessage(LogLevel::Debug, "[setupAndProcess] Loading bundled resources");
@@ -174,7 +205,8 @@ void GenericEffect::setupAndProcess(const OFX::RenderArguments& args) {
     frame.accumulationRewindTolerance = hostCapabilities.accumulationRewindTolerance;
 
     std::vector<std::unique_ptr<OFX::Image>> fetched;
-    bindInputs(args, output.get(), frame, fetched);
+    const lumivane::RenderStatus bound = bindInputs(args, output.get(), frame, fetched);
+    if (!bound) return bound;
     frame.defaultTexturesExist = inputTextures.defaultTexturesExist();
     if (frame.defaultTexturesExist)
         for (int mode = InputTextureCache::kModeBlack; mode <= InputTextureCache::kModeTransparent; ++mode)
@@ -208,7 +240,7 @@ void GenericEffect::setupAndProcess(const OFX::RenderArguments& args) {
     for (const auto& process : definition.getPipelines())
         frame.processExecutions.push_back(resolveExecutionCount(process.executions, args.time));
 
-    runner.renderFrame(frame);
+    return runner.renderFrame(frame);
 }
 
 int32_t GenericEffect::resolveExecutionCount(const std::string& value, double time, std::string* paramName) {

@@ -27,8 +27,22 @@ cudaTextureObject_t GenericEffect::bindImageTexture(const std::string& name, OFX
                                     reportPointerChange, alwaysCreate, placed);
 }
 
-void GenericEffect::bindInputs(const OFX::RenderArguments& args, OFX::Image* outputImage,
-                               render::FrameDescription& frame, std::vector<std::unique_ptr<OFX::Image>>& fetched) {
+namespace {
+
+// An input image whose texture could not be made.
+lumivane::RenderStatus bindingFailed(const std::string& name, const OfxRectI& bounds, cudaError_t error) {
+    const int width = bounds.x2 - bounds.x1, height = bounds.y2 - bounds.y1;
+    return lumivane::RenderStatus::allocationFailed(
+        "the texture of input '" + name + "'", width, height,
+        static_cast<size_t>(width > 0 ? width : 0) * static_cast<size_t>(height > 0 ? height : 0) * 16,
+        error == cudaSuccess ? cudaErrorInvalidValue : error);
+}
+
+}  // namespace
+
+lumivane::RenderStatus GenericEffect::bindInputs(const OFX::RenderArguments& args, OFX::Image* outputImage,
+                                                 render::FrameDescription& frame,
+                                                 std::vector<std::unique_ptr<OFX::Image>>& fetched) {
     Logger& log = Logger::getInstance();
     const double time = args.time;
     OFX::Image* sourceImage = nullptr;  // the first input image fetched: what the final pass blends with
@@ -65,6 +79,7 @@ void GenericEffect::bindInputs(const OFX::RenderArguments& args, OFX::Image* out
             record(name, image);
             InputTextureCache::Placed placed;
             input.texture = bindImageTexture(name, image, outputBounds, false, true, &placed);
+            if (input.texture == 0) return bindingFailed(name, outputBounds, inputTextures.lastError());
             if (image == sourceImage) blendSource = placed;
             if (std::string(name) == controls::kSourceFromClip) {
                 from = image;
@@ -92,6 +107,8 @@ void GenericEffect::bindInputs(const OFX::RenderArguments& args, OFX::Image* out
                     record(input.name, image);
                     InputTextureCache::Placed placed;
                     bound.texture = bindImageTexture(input.name, image, outputBounds, true, false, &placed);
+                    if (bound.texture == 0)
+                        return bindingFailed(input.name, outputBounds, inputTextures.lastError());
                     if (image == sourceImage) blendSource = placed;
                 } else if (!input.optional) {
                     log.logMessage(LogLevel::Error,
@@ -140,6 +157,8 @@ void GenericEffect::bindInputs(const OFX::RenderArguments& args, OFX::Image* out
                 checkHostImageFormat(*image, controls::kMatteClip);
                 ++images;
                 frame.matteTexture = bindImageTexture(controls::kMatteClip, image, outputBounds, false);
+                if (frame.matteTexture == 0)
+                    return bindingFailed(controls::kMatteClip, outputBounds, inputTextures.lastError());
             } else {
                 log.logMessage("fetchImage returned NULL for 'Matte' at time %f — skipping injection this frame", time);
             }
@@ -160,6 +179,7 @@ void GenericEffect::bindInputs(const OFX::RenderArguments& args, OFX::Image* out
         frame.blendSourceRowBytes = blendSource.rowBytes;
         if (!blendSource.pixels) log.logMessage(LogLevel::Error, "Source image could not be bound; output not blended");
     }
+    return {};
 }
 
 // ---- Bundled textures ---------------------------------------------------------------------------

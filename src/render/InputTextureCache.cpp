@@ -60,6 +60,7 @@ bool InputTextureCache::copyIntoArray(DeviceImage& image, const void* pixels, in
                                               device ? cudaMemcpyDeviceToDevice : cudaMemcpyHostToDevice, stream);
     if (err != cudaSuccess) {
         cudaGetLastError();
+        lastError_ = err;
         log.logMessage(LogLevel::Error, "cudaMemcpy2DToArrayAsync failed (%s): %s", copyKindName(device),
                        cudaGetErrorString(err));
         return false;
@@ -74,6 +75,7 @@ bool InputTextureCache::createTextureLocked(const std::string& name, int width, 
     auto cached = textureCache.find(name);
     if (cached != textureCache.end() && cached->second.platform == KernelPlatform::Cuda) textureCache.erase(cached);
     if (!validImage(width, height, pixels, rowBytes)) {
+        lastError_ = cudaErrorInvalidValue;
         log.logMessage(LogLevel::Error, "createTexture: unusable image for '%s' (%p, %dx%d, pitch=%d bytes)", name.c_str(),
                        pixels, width, height, rowBytes);
         return false;
@@ -111,6 +113,7 @@ bool InputTextureCache::createTextureLocked(const std::string& name, int width, 
         err = entry.image.allocateArray(width, height, false);
         if (err != cudaSuccess) {
             cudaGetLastError();
+            lastError_ = err;
             log.logMessage(LogLevel::Error, "cudaMallocArray failed: %s", cudaGetErrorString(err));
             return false;
         }
@@ -121,6 +124,7 @@ bool InputTextureCache::createTextureLocked(const std::string& name, int width, 
         err = entry.image.createTexture();
         if (err != cudaSuccess) {
             cudaGetLastError();
+            lastError_ = err;
             log.logMessage(LogLevel::Error, "cudaCreateTextureObject failed: %s", cudaGetErrorString(err));
             return false;
         }
@@ -154,6 +158,7 @@ bool InputTextureCache::updateTextureDataLocked(const std::string& name, const v
     const int width = entry.image.width();
     const int height = entry.image.height();
     if (!validImage(width, height, pixels, rowBytes)) {
+        lastError_ = cudaErrorInvalidValue;
         log.logMessage(LogLevel::Error, "updateTextureData: unusable image for '%s' (%p, %dx%d, pitch=%d bytes)",
                        name.c_str(), pixels, width, height, rowBytes);
         return false;
@@ -166,6 +171,7 @@ bool InputTextureCache::updateTextureDataLocked(const std::string& name, const v
         const cudaError_t err = entry.image.createTexture();
         if (err != cudaSuccess) {
             cudaGetLastError();
+            lastError_ = err;
             log.logMessage(LogLevel::Error, "cudaCreateTextureObject (pitch2D update) failed: %s", cudaGetErrorString(err));
             return false;
         }
@@ -251,6 +257,7 @@ cudaTextureObject_t InputTextureCache::placeLocked(const std::string& name, cons
     const int x2 = std::min(b.x2, o.x2), y2 = std::min(b.y2, o.y2);
     const bool overlap = x2 > x1 && y2 > y1;
     if (width <= 0 || height <= 0 || (overlap && !validImage(b.x2 - b.x1, b.y2 - b.y1, pixels, rowBytes))) {
+        lastError_ = cudaErrorInvalidValue;
         log.logMessage(LogLevel::Error, "Cannot place '%s' (%p, (%d,%d)-(%d,%d), pitch=%d bytes) in (%d,%d)-(%d,%d)",
                        name.c_str(), pixels, b.x1, b.y1, b.x2, b.y2, rowBytes, o.x1, o.y1, o.x2, o.y2);
         textureCache.erase(name);
@@ -267,6 +274,7 @@ cudaTextureObject_t InputTextureCache::placeLocked(const std::string& name, cons
         if (err == cudaSuccess) err = entry.image.createTexture();
         if (err != cudaSuccess) {
             cudaGetLastError();
+            lastError_ = err;
             log.logMessage(LogLevel::Error, "Failed to make the placed image of '%s' (%dx%d): %s", name.c_str(), width,
                            height, cudaGetErrorString(err));
             textureCache.erase(name);
@@ -295,6 +303,7 @@ cudaTextureObject_t InputTextureCache::placeLocked(const std::string& name, cons
     if (err == cudaSuccess) err = cudaStreamSynchronize(nullptr);
     if (err != cudaSuccess) {
         cudaGetLastError();
+        lastError_ = err;
         log.logMessage(LogLevel::Error, "Failed to place '%s': %s", name.c_str(), cudaGetErrorString(err));
         textureCache.erase(it);
         return 0;

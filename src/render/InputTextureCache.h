@@ -79,6 +79,13 @@ public:
     // Mode 1 black (0,0,0,1), 2 white (1,1,1,1), 3 transparent (0,0,0,0); anything else 0.
     cudaTextureObject_t getDefaultTexture(int mode) const;
 
+    // The runtime's error behind the latest binding that failed (cudaErrorMemoryAllocation when
+    // memory ran out; cudaErrorInvalidValue for an image that cannot be read).
+    cudaError_t lastError() const {
+        std::lock_guard<std::mutex> lock(textureMutex);
+        return lastError_;
+    }
+
     // Releases every cached texture and the default textures.
     void cleanupTextures();
 
@@ -116,4 +123,5 @@ private:
     bool defaultsCreated = false;
     bool cudaFallback = false;
     cudaStream_t ownStream = nullptr;
+    cudaError_t lastError_ = cudaSuccess;
 };

@@ -1,7 +1,5 @@
 #include "render/IntermediateBuffers.h"
 
-#include <stdexcept>
-
 #include "plugin/Logger.h"
 
 namespace render {
@@ -13,7 +11,7 @@ namespace {
 double megabytes(double bytes) { return bytes / (1024.0 * 1024.0); }
 }  // namespace
 
-void IntermediateBuffers::prepare(int w, int h, int processCount) {
+lumivane::RenderStatus IntermediateBuffers::prepare(int w, int h, int processCount) {
     Logger& log = Logger::getInstance();
     const size_t bytes = static_cast<size_t>(w) * static_cast<size_t>(h) * kPixelBytes;
     const double allMB = megabytes(static_cast<double>(processCount + 1) * static_cast<double>(bytes));
@@ -27,7 +25,7 @@ void IntermediateBuffers::prepare(int w, int h, int processCount) {
     } else {
         log.logMessage(LogLevel::Debug, "Phase 3a.2: Reusing cached multi-pipeline buffers (CUDA, %d pipelines, %.2f MB)",
                        processCount, allMB);
-        return;
+        return {};
     }
 
     effectOutput_.reset();
@@ -39,7 +37,7 @@ void IntermediateBuffers::prepare(int w, int h, int processCount) {
         cudaGetLastError();
         log.logMessage(LogLevel::Error, "Phase 3a.2: Failed to allocate effectOutput CUDA buffer: %s",
                        cudaGetErrorString(error));
-        throw std::runtime_error("Failed to allocate effectOutput CUDA buffer");
+        return lumivane::RenderStatus::allocationFailed("the effect output image", w, h, bytes, error);
     }
     log.logMessage(LogLevel::Debug, "Phase 3a.2: Allocated effectOutput linear buffer (%.2f MB)",
                    megabytes(static_cast<double>(bytes)));
@@ -52,7 +50,8 @@ void IntermediateBuffers::prepare(int w, int h, int processCount) {
                            cudaGetErrorString(error));
             effectOutput_.reset();
             pipelineOutputs_.clear();
-            throw std::runtime_error("Failed to allocate pipeline CUDA buffer");
+            return lumivane::RenderStatus::allocationFailed("the result image of process " + std::to_string(i), w, h,
+                                                            bytes, error);
         }
         pipelineOutputs_.push_back(std::move(buffer));
         log.logMessage(LogLevel::Debug, "Phase 3a.2: Allocated pipelineOutput[%d] linear buffer (%.2f MB)", i,
@@ -65,6 +64,8 @@ void IntermediateBuffers::prepare(int w, int h, int processCount) {
         cudaGetLastError();
         log.logMessage(LogLevel::Error, "Failed to create cached effectOutput pitch2D texture: %s",
                        cudaGetErrorString(error));
+        release();
+        return lumivane::RenderStatus::allocationFailed("the texture of the effect output image", w, h, bytes, error);
     }
     for (size_t i = 0; i < pipelineOutputs_.size(); ++i) {
         error = pipelineOutputs_[i].createTexture();
@@ -72,7 +73,10 @@ void IntermediateBuffers::prepare(int w, int h, int processCount) {
             cudaGetLastError();
             log.logMessage(LogLevel::Error, "Failed to create cached pipelineOutput_%zu pitch2D texture: %s", i,
                            cudaGetErrorString(error));
-            continue;
+            release();
+            return lumivane::RenderStatus::allocationFailed("the texture of the result image of process " +
+                                                                std::to_string(i),
+                                                            w, h, bytes, error);
         }
         ++textures;
     }
@@ -83,13 +87,15 @@ void IntermediateBuffers::prepare(int w, int h, int processCount) {
     processCount_ = processCount;
     log.logMessage(LogLevel::Debug, "Phase 3a.2: All CUDA arrays allocated successfully (%d pipeline arrays + 1 effectOutput)",
                    processCount);
+    return {};
 }
 
-void IntermediateBuffers::copyPipelineToEffectOutput(int index, cudaStream_t stream) {
+lumivane::RenderStatus IntermediateBuffers::copyPipelineToEffectOutput(int index, cudaStream_t stream) {
     Logger& log = Logger::getInstance();
     if (index < 0 || index >= processCount() || effectOutput_.empty()) {
         log.logMessage(LogLevel::Error, "Invalid pipeline index %d for feedback copy", index);
-        return;
+        return lumivane::RenderStatus::failed("No result of process " + std::to_string(index) +
+                                              " to feed the next effect execution");
     }
     const DeviceImage& source = pipelineOutputs_[static_cast<size_t>(index)];
     const size_t rowBytes = static_cast<size_t>(width_) * kPixelBytes;
@@ -100,15 +106,21 @@ void IntermediateBuffers::copyPipelineToEffectOutput(int index, cudaStream_t str
         cudaGetLastError();
         log.logMessage(LogLevel::Error, "CUDA feedback copy failed (pipeline %d → effectOutput): %s", index,
                        cudaGetErrorString(error));
-        return;
+        return lumivane::RenderStatus::failed("The result of process " + std::to_string(index) +
+                                              " could not be fed to the next effect execution: " +
+                                              cudaGetErrorString(error));
     }
     error = cudaStreamSynchronize(stream);
     if (error != cudaSuccess) {
+        cudaGetLastError();
         log.logMessage(LogLevel::Error, "CUDA stream sync after feedback copy failed: %s", cudaGetErrorString(error));
-        return;
+        return lumivane::RenderStatus::failed("The result of process " + std::to_string(index) +
+                                              " could not be fed to the next effect execution: " +
+                                              cudaGetErrorString(error));
     }
     log.logMessage(LogLevel::Error, "✅ Feedback: Copied pipeline %d output to effectOutput (%.2f MB, CUDA, linear buffers)",
                    index, megabytes(static_cast<double>(rowBytes * static_cast<size_t>(height_))));
+    return {};
 }
 
 void IntermediateBuffers::release() {

@@ -8,6 +8,7 @@
 #include <vector>
 
 #include "gpu/DeviceImage.h"
+#include "kernels/RenderStatus.h"
 
 namespace render {
 
@@ -17,14 +18,13 @@ public:
     static constexpr const char* kEffectOutput = "effectOutput";
     static std::string pipelineOutputName(int process) { return "pipelineOutput_" + std::to_string(process); }
 
-    // Makes the buffers exist for width x height and `processCount` processes. Raises
-    // std::runtime_error when a buffer cannot be allocated (everything is released then); a
-    // texture that cannot be made is logged and left out.
-    void prepare(int width, int height, int processCount);
+    // Makes the buffers exist for width x height and `processCount` processes. A buffer or
+    // texture that cannot be made fails (everything is released then).
+    lumivane::RenderStatus prepare(int width, int height, int processCount);
 
     // Feedback between effect executions: the result of process `index` into the effect output,
-    // on `stream`, waited for. Failures are logged.
-    void copyPipelineToEffectOutput(int index, cudaStream_t stream);
+    // on `stream`, waited for.
+    lumivane::RenderStatus copyPipelineToEffectOutput(int index, cudaStream_t stream);
 
     // Releases everything, logging what was released.
     void release();

@@ -4,52 +4,18 @@
 #include <exception>
 #include <map>
 #include <mutex>
+#include <new>
 
 #include "definition/XMLEffectDefinition.h"
 #include "gpu/Runtime.h"
-#include "kernels/PipelineKernels.h"
 #include "plugin/Logger.h"
+
+using lumivane::RenderStatus;
+using lumivane::kernels::KernelRegistration;
 
 namespace {
 
 bool onCuda() { return lumivane::gpu::activeRuntime() == lumivane::gpu::Runtime::Cuda; }
-
-// A built-in kernel's pass function on each runtime.
-struct KernelRegistryRow {
-    const char* baseName;
-    KernelPassFunction cpuPass;
-    KernelPassFunction cudaPass;
-
-    KernelPassFunction pass() const { return onCuda() ? cudaPass : cpuPass; }
-};
-
-#if defined(LUMIVANE_WITH_CUDA)
-#define LUMIVANE_CUDA_PASS(name) &lumivane::kernels::cuda::call_##name##_kernel_Pass
-#else
-#define LUMIVANE_CUDA_PASS(name) nullptr
-#endif
-#define LUMIVANE_REGISTRY_ROW(name) {#name, &lumivane::kernels::cpu::call_##name##_kernel_Pass, LUMIVANE_CUDA_PASS(name)},
-const KernelRegistryRow kRegistry[] = {LUMIVANE_PIPELINE_KERNELS(LUMIVANE_REGISTRY_ROW)};
-#undef LUMIVANE_REGISTRY_ROW
-#undef LUMIVANE_CUDA_PASS
-
-constexpr int kRegistryRows = static_cast<int>(sizeof(kRegistry) / sizeof(kRegistry[0]));
-
-// Kernels added by the module at load time: CPU runtime only.
-struct ModuleKernels {
-    std::mutex mutex;
-    std::map<std::string, KernelPassFunction> rows;
-};
-
-ModuleKernels& moduleKernels() {
-    static ModuleKernels kernels;
-    return kernels;
-}
-
-std::string cutAt(const std::string& text, const char* marker) {
-    const size_t at = text.find(marker);
-    return at == std::string::npos ? text : text.substr(0, at);
-}
 
 long long microsecondsSince(std::chrono::steady_clock::time_point start) {
     return std::chrono::duration_cast<std::chrono::microseconds>(std::chrono::steady_clock::now() - start).count();
@@ -57,40 +23,40 @@ long long microsecondsSince(std::chrono::steady_clock::time_point start) {
 
 }  // namespace
 
-std::string kernelBaseName(const std::string& kernelFile) { return cutAt(cutAt(kernelFile, ".cu"), ".metal"); }
-
 KernelPassFunction getKernelPassFunction(const std::string& kernelFile) {
-    const std::string baseName = kernelBaseName(kernelFile);
-    for (const KernelRegistryRow& row : kRegistry)
-        if (baseName == row.baseName) return row.pass();
-    if (onCuda()) return nullptr;
-    ModuleKernels& extra = moduleKernels();
-    std::lock_guard<std::mutex> lock(extra.mutex);
-    auto it = extra.rows.find(baseName);
-    return it != extra.rows.end() ? it->second : nullptr;
+    const KernelRegistration* kernel = lumivane::kernels::findKernel(kernelFile);
+    if (kernel == nullptr) return nullptr;
+    return onCuda() ? kernel->cudaPass : kernel->cpuPass;
 }
 
 bool registerKernelPassFunction(const std::string& baseName, KernelPassFunction pass) {
-    if (baseName.empty() || pass == nullptr) return false;
-    for (const KernelRegistryRow& row : kRegistry)
-        if (baseName == row.baseName) return false;
-    ModuleKernels& extra = moduleKernels();
-    std::lock_guard<std::mutex> lock(extra.mutex);
-    return extra.rows.emplace(baseName, pass).second;
+    if (pass == nullptr) return false;
+    // The registry keeps the name's text: one copy per registered name, for the process's life.
+    static std::mutex mutex;
+    static std::map<std::string, std::string> names;
+    std::lock_guard<std::mutex> lock(mutex);
+    auto stored = names.emplace(baseName, baseName).first;
+    lumivane::kernels::KernelRegistration kernel;
+    kernel.baseName = stored->second.c_str();
+    kernel.cpuPass = pass;
+    return lumivane::kernels::registerKernel(kernel);
 }
 
-int getRegisteredEffectCount() { return kRegistryRows; }
+int getRegisteredEffectCount() { return lumivane::kernels::builtInKernelCount(); }
 
 std::string getEffectName(int index) {
-    if (index < 0 || index >= kRegistryRows) return std::string();
-    return kRegistry[index].baseName;
+    if (index < 0 || index >= lumivane::kernels::builtInKernelCount()) return std::string();
+    return lumivane::kernels::builtInKernel(index).baseName;
 }
 
-void RunGenericCudaKernelPass(cudaStream_t stream, const SystemParameters& system, const PipelineParameters& pipeline,
-                              const SourceConnections& sources, const AnimatedParameters& animated,
-                              const BundledResources& resources, const DeviceBuffers& buffers,
-                              const XMLEffectDefinition& definition, const std::string& kernelFile,
-                              cudaTextureObject_t inputTexture, cudaSurfaceObject_t outputSurface) {
+const char* activeRuntimeName() { return onCuda() ? "CUDA" : "the CPU runtime"; }
+
+RenderStatus RunGenericCudaKernelPass(cudaStream_t stream, const SystemParameters& system,
+                                      const PipelineParameters& pipeline, const SourceConnections& sources,
+                                      const AnimatedParameters& animated, const BundledResources& resources,
+                                      const DeviceBuffers& buffers, const XMLEffectDefinition& definition,
+                                      const std::string& kernelFile, cudaTextureObject_t inputTexture,
+                                      cudaSurfaceObject_t outputSurface) {
     Logger& log = Logger::getInstance();
     try {
         log.logMessage(LogLevel::Debug, "Calling CUDA kernel: %s (pass %d/%d, %d sources)", kernelFile.c_str(),
@@ -102,7 +68,8 @@ void RunGenericCudaKernelPass(cudaStream_t stream, const SystemParameters& syste
         if (pass == nullptr) {
             log.logMessage(LogLevel::Error, "No multi-pass kernel function found for kernel: %s (effect: %s)",
                            kernelFile.c_str(), definition.getName().c_str());
-            return;
+            return RenderStatus::failed("The kernel '" + kernelFile + "' of effect '" + definition.getName() +
+                                        "' is not available on " + activeRuntimeName());
         }
 
         log.logMessage(LogLevel::Debug, "Executing kernel pass: kernel=%s, execution=%d/%d, pass=%d/%d",
@@ -114,18 +81,30 @@ void RunGenericCudaKernelPass(cudaStream_t stream, const SystemParameters& syste
         log.logMessage(LogLevel::Debug, "[TIMING] Kernel launch+exec: %lld μs", microsecondsSince(start));
 
         const cudaError_t launchError = cudaGetLastError();
-        if (launchError != cudaSuccess)
+        if (launchError != cudaSuccess) {
             log.logMessage(LogLevel::Error, "❌ CUDA kernel LAUNCH error (pass %d): %s", system.currentPass,
                            cudaGetErrorString(launchError));
+            return RenderStatus::failed("The kernel '" + kernelFile + "' could not be launched (pass " +
+                                        std::to_string(system.currentPass) + "): " + cudaGetErrorString(launchError));
+        }
         const cudaError_t executionError = cudaStreamSynchronize(stream);
-        if (executionError != cudaSuccess)
+        if (executionError != cudaSuccess) {
+            cudaGetLastError();
             log.logMessage(LogLevel::Error, "❌ CUDA kernel EXECUTION error (pass %d): %s", system.currentPass,
                            cudaGetErrorString(executionError));
-        else
-            log.logMessage(LogLevel::Debug, "✅ Kernel pass %d completed successfully", system.currentPass);
+            return RenderStatus::failed("The kernel '" + kernelFile + "' failed (pass " +
+                                        std::to_string(system.currentPass) + "): " + cudaGetErrorString(executionError));
+        }
+        log.logMessage(LogLevel::Debug, "✅ Kernel pass %d completed successfully", system.currentPass);
+        return RenderStatus();
+    } catch (const std::bad_alloc& e) {
+        log.logMessage(LogLevel::Error, "Exception in CUDA kernel pass: %s", e.what());
+        return RenderStatus::outOfMemory("The kernel '" + kernelFile + "' ran out of memory");
     } catch (const std::exception& e) {
         log.logMessage(LogLevel::Error, "Exception in CUDA kernel pass: %s", e.what());
+        return RenderStatus::failed("The kernel '" + kernelFile + "' failed: " + e.what());
     } catch (...) {
         log.logMessage(LogLevel::Error, "Unknown exception in CUDA kernel pass");
+        return RenderStatus::failed("The kernel '" + kernelFile + "' failed");
     }
 }

@@ -74,6 +74,7 @@ bool RenderBufferManager::initializeCUDA(int w, int h, cudaStream_t, const void*
     initMetrics().countInit(outputBuffer);
 
     if (w <= 0 || h <= 0) {
+        failure = cudaErrorInvalidValue;
         log.logMessage(LogLevel::Error, "Failed to initialize CUDA buffers");
         initMetrics().countFailure();
         width = height = 0;

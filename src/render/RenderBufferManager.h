@@ -54,6 +54,8 @@ public:
     int getHeight() const { return height; }
     int getTotalPasses() const { return totalPasses; }
     uint64_t getBufferBytes() const { return bufferBytes; }
+    // The runtime's error behind the latest failed initializeCUDA.
+    cudaError_t lastError() const { return failure; }
     const lumivane::gpu::DeviceImage& matteInjectImage() const { return matteImage; }
 
 private:
@@ -64,6 +66,7 @@ private:
     int32_t totalPasses = 0;
     uint64_t bufferBytes = 0;
     bool initialized = false;
+    cudaError_t failure = cudaSuccess;
     lumivane::gpu::DeviceImage imageA;  // array with texture and surface
     lumivane::gpu::DeviceImage imageB;
     lumivane::gpu::DeviceImage matteImage;

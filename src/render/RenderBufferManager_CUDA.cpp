@@ -24,6 +24,7 @@ bool RenderBufferManagerCUDA::initialize(RenderBufferManager& m) {
     for (const Step& img : images) {
         const cudaError_t err = img.image->allocateArray(m.width, m.height, true);
         if (err != cudaSuccess) {
+            m.failure = err;
             cudaGetLastError();
             log.logMessage(LogLevel::Error, "Failed to allocate CUDA array %s: %s", img.name, errorText(err));
             m.imageA.reset();
@@ -36,6 +37,7 @@ bool RenderBufferManagerCUDA::initialize(RenderBufferManager& m) {
     for (const Step& img : images) {
         const cudaError_t err = img.image->createTexture();
         if (err != cudaSuccess) {
+            m.failure = err;
             cudaGetLastError();
             log.logMessage(LogLevel::Error, "Failed to create texture object %s: %s", img.name, errorText(err));
             m.imageA.reset();
@@ -46,6 +48,7 @@ bool RenderBufferManagerCUDA::initialize(RenderBufferManager& m) {
     for (const Step& img : images) {
         const cudaError_t err = img.image->createSurface();
         if (err != cudaSuccess) {
+            m.failure = err;
             cudaGetLastError();
             log.logMessage(LogLevel::Error, "Failed to create surface object %s: %s", img.name, errorText(err));
             m.imageA.reset();

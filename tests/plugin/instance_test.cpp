@@ -183,6 +183,43 @@ TEST_F(FilterTest, AMissingRequiredInputAbortsOnlyThatFrame) {
     EXPECT_EQ(inst.outstandingImages(), 0);
 }
 
+// A frame that cannot run fails the render action with its reason as the instance's persistent
+// error message, and leaves nothing for the host to show as a result; the next frame that
+// renders clears the message.
+TEST(RenderFailures, AFrameThatCannotRunFailsWithItsReasonUntilOneRenders) {
+    {
+        EffectFixture fx("kernel_gpu_only", HostConfig(), kOfxImageEffectContextFilter);
+        Instance& inst = *fx.instance;
+        inst.connect("Source", solid(8, 8, 0.5f));
+        EXPECT_EQ(inst.render().status, kOfxStatFailed);
+        ASSERT_TRUE(inst.persistentMessage().has_value());
+        EXPECT_EQ(inst.persistentMessage()->type, kOfxMessageError);
+        EXPECT_EQ(inst.persistentMessage()->text,
+                  "The kernel 'fxtest_gpu_only.cu' of effect 'Kernel GPU Only' is not available on the CPU runtime");
+    }
+
+    // An allocation the runtime refuses (a cap on its memory, as on a full GPU): out of memory,
+    // naming the image and its size.
+    EffectFixture fx("instance_filter", HostConfig(), kOfxImageEffectContextFilter);
+    Instance& inst = *fx.instance;
+    inst.connect("Source", solid(64, 64, 0.5f));
+    RenderArgs args;
+    args.outputBounds = OfxRectI{0, 0, 64, 64};
+    ::setenv("LUMIVANE_DEVICE_MEMORY_LIMIT", "100000", 1);  // the source's texture, not one image more
+    const OfxStatus refused = inst.render(args).status;
+    ::unsetenv("LUMIVANE_DEVICE_MEMORY_LIMIT");
+    EXPECT_EQ(refused, kOfxStatErrMemory);
+    ASSERT_TRUE(inst.persistentMessage().has_value());
+    const std::string reason = inst.persistentMessage()->text;
+    EXPECT_EQ(reason.rfind("Could not allocate ", 0), 0u) << reason;
+    EXPECT_NE(reason.find("(64x64, "), std::string::npos) << reason;
+    EXPECT_NE(reason.find("out of memory"), std::string::npos) << reason;
+
+    EXPECT_EQ(inst.render(args).status, kOfxStatOK);
+    EXPECT_FALSE(inst.persistentMessage().has_value()) << "a frame that renders clears the message";
+    EXPECT_EQ(inst.outstandingImages(), 0);
+}
+
 TEST(InstanceLog, DefaultTexturesAreMadeOnceAndUnconnectedOptionalInputsStayUnbound) {
     const ChildRun run = runInChild("instance_logged", [] {
         EffectFixture fx("instance_logged", HostConfig(), kOfxImageEffectContextFilter);

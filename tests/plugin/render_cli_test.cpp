@@ -840,34 +840,57 @@ TEST(RenderCli, NumberedInputsGiveEachFrameItsOwnFiles) {
     EXPECT_FALSE(exists(dir() + "/x.0002.exr"));
 }
 
-// An alpha-only matte (the usual cut-out export) gives the glow of the same shape in red once
-// its alpha is chosen; left to the red channel the renderer says why there is no glow.
+// A matte is read by default from its red channel when it has any red, else from its alpha (the
+// usual cut-out export keeps its shape in alpha alone), with a note; a channel given is used as is.
 TEST(RenderCli, MatteChannels) {
-    Picture red, cutout, source;
-    red.w = cutout.w = source.w = 32;
-    red.h = cutout.h = source.h = 18;
+    Picture red, cutout, grey, source;
+    red.w = cutout.w = grey.w = source.w = 32;
+    red.h = cutout.h = grey.h = source.h = 18;
     for (int y = 0; y < 18; ++y)
         for (int x = 0; x < 32; ++x) {
             const float m = x > 8 && x < 20 && y > 4 && y < 12 ? 1.0f : (x == 20 ? 0.5f : 0.0f);
             for (float v : {m, 0.0f, 0.0f, 1.0f}) red.px.push_back(v);
             for (float v : {0.0f, 0.0f, 0.0f, m}) cutout.px.push_back(v);
+            for (float v : {m, m, m, 0.0f}) grey.px.push_back(v);
             for (float v : {0.2f, 0.2f, 0.2f, 1.0f}) source.px.push_back(v);
         }
-    const std::string src = dir() + "/source.exr", redFile = dir() + "/red.exr", cutFile = dir() + "/cutout.exr";
+    const std::string src = dir() + "/source.exr", redFile = dir() + "/red.exr", cutFile = dir() + "/cutout.exr",
+                      greyFile = dir() + "/grey.exr";
     writeExr(src, source);
     writeExr(redFile, red);
     writeExr(cutFile, cutout);
+    writeExr(greyFile, grey);
     const std::vector<std::string> look = {"--source", src, "--set", "use_advanced_noise=false", "--set", "radius=3"};
-    ASSERT_EQ(run(concat({"--matte", redFile, "--out", dir() + "/red-glow.exr"}, look)).status, 0);
-    const CliRun chosen = run(concat({"--matte", cutFile, "--matte-channel", "a", "--out", dir() + "/a-glow.exr"}, look));
-    ASSERT_EQ(chosen.status, 0) << chosen.err;
-    EXPECT_EQ(chosen.err, "");
-    EXPECT_TRUE(readExr(dir() + "/a-glow.exr").px == readExr(dir() + "/red-glow.exr").px);
+    ASSERT_EQ(run(concat({"--matte", redFile, "--matte-channel", "r", "--out", dir() + "/red-glow.exr"}, look)).status, 0);
+    ASSERT_EQ(run(concat({"--out", dir() + "/no-glow.exr"}, look)).status, 0);
+    const Picture withGlow = readExr(dir() + "/red-glow.exr"), withoutGlow = readExr(dir() + "/no-glow.exr");
+    ASSERT_FALSE(withGlow.px == withoutGlow.px);
 
-    const CliRun silent = run(concat({"--matte", cutFile, "--out", dir() + "/no-glow.exr"}, look));
-    ASSERT_EQ(silent.status, 0) << silent.err;
-    EXPECT_EQ(silent.err, "lumivane-render: note: the matte '" + cutFile +
-                              "' has an empty red channel but a shape in its alpha; --matte-channel a uses the alpha\n");
+    struct Case {
+        std::string matte;
+        std::vector<std::string> channel;
+        bool glow;
+        std::string note;
+    };
+    const std::string alphaNote = "lumivane-render: note: the matte '" + cutFile +
+                                  "' has no red: its alpha is used (--matte-channel auto)\n";
+    const std::vector<Case> cases = {
+        {redFile, {}, true, ""},
+        {cutFile, {}, true, alphaNote},
+        {cutFile, {"--matte-channel", "auto"}, true, alphaNote},
+        {cutFile, {"--matte-channel", "a"}, true, ""},
+        {cutFile, {"--matte-channel", "r"}, false, ""},
+        {greyFile, {}, true, ""},  // any red: red, though its alpha is empty
+        {greyFile, {"--matte-channel", "a"}, false, ""},
+    };
+    for (const Case& c : cases) {
+        const std::string what = c.matte + (c.channel.empty() ? "" : " " + c.channel[1]);
+        const std::string out = dir() + "/glow.exr";
+        const CliRun r = run(concat(concat({"--matte", c.matte, "--out", out}, c.channel), look));
+        ASSERT_EQ(r.status, 0) << r.err;
+        EXPECT_EQ(r.err, c.note) << what;
+        EXPECT_TRUE(readExr(out).px == (c.glow ? withGlow : withoutGlow).px) << what;
+    }
     const CliRun bad = run(concat({"--matte", cutFile, "--matte-channel", "z"}, look));
     EXPECT_EQ(bad.status, 2);
 }
@@ -1086,4 +1109,141 @@ TEST(RenderCli, AMatteCutToItsBoxGivesTheWholeMattesGlow) {
     ASSERT_EQ(r.status, 0) << r.err;
 
     expectPlainGlowOnly(source, matte, out);
+}
+
+// ---- a newcomer's first hour ----------------------------------------------------------------------
+
+// One --time renders that frame: a frame field in an output name takes its number (a loop over
+// times leaves one file per frame); a fractional time cannot name a frame and is refused.
+TEST(RenderCli, OneTimeNumbersItsOutputFiles) {
+    struct Case {
+        std::string time, pattern, written;
+    };
+    const std::vector<Case> cases = {
+        {"12", "anim.%04d.png", "anim.0012.png"},
+        {"12", "anim.####.exr", "anim.0012.exr"},
+        {"7", "anim.%d.png", "anim.7.png"},
+        {"-3", "anim.%04d.png", "anim.-003.png"},
+        {"5", "plain.png", "plain.png"},
+    };
+    for (const Case& c : cases) {
+        const CliRun r = run({"--size", "8x4", "--time", c.time, "--out", dir() + "/" + c.pattern});
+        ASSERT_EQ(r.status, 0) << r.err;
+        EXPECT_EQ(r.out, "wrote " + dir() + "/" + c.written + " (8x4)\n");
+        EXPECT_EQ(filesIn(dir()), std::vector<std::string>{c.written}) << c.pattern;
+        removeTree(dir());
+    }
+    const CliRun overlays = run({"--bundle", std::string(LUMIVANE_TEST_BUNDLES) + "/overlay_kinds.ofx.bundle", "--size",
+                                 "48x27", "--time", "3", "--overlays", dir() + "/handles.##.png"});
+    ASSERT_EQ(overlays.status, 0) << overlays.err;
+    EXPECT_EQ(filesIn(dir()), std::vector<std::string>{"handles.03.png"});
+    removeTree(dir());
+
+    for (const std::string option : {"--out", "--overlays"}) {
+        const std::string pattern = dir() + "/anim.%04d.png";
+        expectOneErrorLine(run({"--size", "8x4", "--time", "2.5", option, pattern}),
+                           option + " " + pattern + " numbers its frames: give --frames or a whole --time");
+        EXPECT_TRUE(filesIn(dir()).empty());
+    }
+}
+
+// A file that ends before its image data does is refused in every format, whether or not the
+// format's reader notices (DPX, IFF, uncompressed TIFF and JPEG readers fill the rest): one line,
+// status 1, nothing written.
+TEST(RenderCli, ImagesCutShortAreRefused) {
+    struct Case {
+        std::string file;
+        std::vector<std::string> write;
+    };
+    const std::vector<Case> cases = {
+        {"plate.exr", {}},  {"plate.none.exr", {"--compression", "none"}},
+        {"plate.dpx", {}},  {"plate.png", {}},
+        {"plate16.png", {"--png-bits", "16"}},
+        {"plate.tif", {}},  {"plate.none.tif", {"--compression", "none"}},
+        {"plate.jpg", {}},  {"plate.iff", {}},
+        {"plate.tga", {}},  {"plate.bmp", {}},
+    };
+    for (const Case& c : cases) {
+        const std::string full = dir() + "/" + c.file, out = dir() + "/out.exr";
+        ASSERT_EQ(run(concat({"--size", "48x27", "--out", full}, c.write)).status, 0) << c.file;
+        ASSERT_EQ(run({"--source", full, "--out", out}).status, 0) << c.file;
+        std::remove(out.c_str());
+        const std::string bytes = readBytes(full);
+        for (const size_t keep : {bytes.size() / 2, bytes.size() * 8 / 10}) {
+            const std::string cut = dir() + "/cut-" + c.file;
+            std::ofstream(cut, std::ios::binary) << bytes.substr(0, keep);
+            expectOneErrorLine(run({"--source", cut, "--out", out}), "cannot read image '" + cut + "': ");
+            EXPECT_FALSE(exists(out)) << c.file << " cut to " << keep;
+        }
+    }
+}
+
+// Error lines show bytes from outside that are not printable UTF-8 as \xNN; a name in UTF-8
+// stays as it is.
+TEST(RenderCli, ErrorLinesEscapeBytesFromOutside) {
+    const std::string latin1 = dir() + "/plate\xff\xfe.png", utf8 = dir() + "/plat\xc3\xa9.png";
+    expectOneErrorLine(run({"--source", latin1, "--out", dir() + "/o.png"}),
+                       "cannot read image '" + dir() + "/plate\\xff\\xfe.png'");
+    expectOneErrorLine(run({"--source", utf8, "--out", dir() + "/o.png"}), "cannot read image '" + utf8 + "'");
+    const CliRun c1 = run({"--source", dir() + "/x\xc2\x9b" "31m.png", "--out", dir() + "/o.png"});
+    expectOneErrorLine(c1, "/x\\xc2\\x9b31m.png");
+}
+
+// The "/ Alpha" modes hold the light the glow adds, premultiplied by its coverage: added onto
+// the source they give the finished picture of the matching full-frame mode, and no colour
+// channel exceeds the alpha (where the glow is not brighter than 1).
+TEST(RenderCli, AlphaModesHoldTheAddedGlow) {
+    const int W = 40, H = 24;
+    Picture source, matte;
+    source.w = matte.w = W;
+    source.h = matte.h = H;
+    for (int y = 0; y < H; ++y)
+        for (int x = 0; x < W; ++x) {
+            const float m = std::clamp(1.0f - std::hypot(x - 20.0f, y - 12.0f) / 6.0f, 0.0f, 1.0f);
+            for (float v : {0.3f + 0.01f * float(x), 0.2f, 0.1f + 0.02f * float(y), 1.0f}) source.px.push_back(v);
+            for (int c = 0; c < 4; ++c) matte.px.push_back(m);
+        }
+    const std::string src = dir() + "/source.exr", mat = dir() + "/matte.exr";
+    writeExr(src, source);
+    writeExr(mat, matte);
+    int renders = 0;
+    auto render = [&](const std::string& mode) {
+        const std::string out = dir() + "/out" + std::to_string(renders++) + ".exr";
+        const CliRun r = run({"--source", src, "--matte", mat, "--out", out, "--set", "output_mode=" + mode, "--set",
+                              "radius=6", "--set", "use_advanced_noise=false"});
+        EXPECT_EQ(r.status, 0) << r.err;
+        return readExr(out);
+    };
+    struct Pair {
+        std::string element, comp;
+    };
+    for (const Pair& p : {Pair{"Glow Only / Alpha", "No FG Punchout / Solid Alpha"},
+                          Pair{"Glow with Punchout / Alpha", "Full Frame Comp / Solid Alpha"}}) {
+        const Picture element = render(p.element), comp = render(p.comp);
+        ASSERT_EQ(element.px.size(), source.px.size());
+        ASSERT_EQ(comp.px.size(), source.px.size());
+        float glowSeen = 0.0f;
+        for (int y = 0; y < H; ++y)
+            for (int x = 0; x < W; ++x) {
+                const float *e = element.at(x, y), *c = comp.at(x, y), *s = source.at(x, y);
+                for (int k = 0; k < 3; ++k) {
+                    EXPECT_NEAR(s[k] + e[k], c[k], 2e-6f * (1.0f + c[k])) << p.element << " at " << x << "," << y;
+                    if (e[3] < 1.0f) {
+                        EXPECT_LE(e[k], e[3] + 1e-6f) << p.element << " at " << x << "," << y;
+                    }
+                    glowSeen = std::max(glowSeen, e[k]);
+                }
+            }
+        EXPECT_GT(glowSeen, 0.05f) << p.element;
+    }
+}
+
+// An audio control of an effect whose analysis tool is not installed (this test's HOME has
+// none) is unknown: the error says how to install the tool.
+TEST(RenderCli, AudioControlsWithoutTheToolNameTheInstallCommand) {
+    expectOneErrorLine(run({"--bundle", std::string(LUMIVANE_TEST_BUNDLES) + "/audio_routes.ofx.bundle", "--size",
+                            "8x8", "--set", "audio_file=song.wav", "--out", dir() + "/audio.exr"}),
+                       "unknown parameter 'audio_file' (the audio controls appear once the analysis tool is "
+                       "installed: cmake --install build --component tolvane_audio_user)");
+    EXPECT_TRUE(filesIn(dir()).empty());
 }

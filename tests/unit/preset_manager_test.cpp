@@ -122,7 +122,7 @@ TEST_F(PresetManagerTest, WritesTheDocumentFormatExactly) {
         "\t\t<param name=\"_alpha_source\" type=\"int\" value=\"1\" />\n"
         "\t\t<param name=\"_note\" type=\"string\" value=\"a&lt;b\" />\n"
         "\t\t<param name=\"_offset\" type=\"float\" value=\"1e-05\" />\n"
-        "\t\t<param name=\"_pair\" value=\"\" />\n"
+        "\t\t<param name=\"_pair\" type=\"vec2\" value=\"1,2\" />\n"
         "\t\t<param name=\"_premultiply_output\" type=\"bool\" value=\"true\" />\n"
         "\t</parameters>\n"
         "</preset>\n";
@@ -233,6 +233,43 @@ TEST_F(PresetManagerTest, RoundTripOfEveryParameterType) {
     EXPECT_LT(f, v4);
     EXPECT_LT(v4, gain);
     EXPECT_NE(text.find("<param name=\"crv\" type=\"curve\" value=\"\" />"), std::string::npos);
+}
+
+// Every value the writer keeps reads back as it was, whatever its name: vectors of names the
+// definition does not know are written with their own kind (no longer as an empty value, which
+// made a file of nothing else read as holding no values), and texts keep line breaks.
+TEST_F(PresetManagerTest, ValuesOfAnyNameRoundTrip) {
+    struct Case {
+        std::string name;
+        ParameterValue value;
+    };
+    const std::vector<Case> cases = {
+        {"_offset", ParameterValue(0.25, -100.0)},
+        {"_tint", ParameterValue(0.616, 1.0, 1e-07)},
+        {"_rect", ParameterValue(0.1, 0.2, 0.3, 16384.0)},
+        {"v3", ParameterValue(1.5, 2.5, 3.5)},
+        {"_note", ParameterValue(std::string("two\nlines\r\tand \"more\""))},
+        {"s", ParameterValue(std::string("caf\xc3\xa9\n"))},
+    };
+    for (const Case& c : cases) {
+        const ValueMap saved = {{c.name, c.value}};
+        std::string effect, version;
+        PresetManager::PresetLoadStatus status = PresetManager::NoValues;
+        const ValueMap loaded =
+            PresetManager::loadPresetFromString(PresetManager::buildPresetXml("FX", "1", saved, def), effect, version, &status);
+        ASSERT_EQ(status, PresetManager::Loaded) << c.name;
+        ASSERT_EQ(loaded.count(c.name), 1u) << c.name;
+        const ParameterValue& back = loaded.at(c.name);
+        EXPECT_EQ(back.getTypeEnum(), c.value.getTypeEnum()) << c.name;
+        float a[4] = {0, 0, 0, 0}, b[4] = {0, 0, 0, 0};
+        switch (c.value.getTypeEnum()) {
+        case ParameterValue::Vec2: c.value.asVec2(a[0], a[1]); back.asVec2(b[0], b[1]); break;
+        case ParameterValue::Vec3: c.value.asVec3(a[0], a[1], a[2]); back.asVec3(b[0], b[1], b[2]); break;
+        case ParameterValue::Vec4: c.value.asVec4(a[0], a[1], a[2], a[3]); back.asVec4(b[0], b[1], b[2], b[3]); break;
+        default: EXPECT_EQ(back.asString(), c.value.asString()) << c.name;
+        }
+        for (int i = 0; i < 4; ++i) EXPECT_EQ(a[i], b[i]) << c.name << " component " << i;
+    }
 }
 
 TEST_F(PresetManagerTest, LoadStatusesOfDamagedFiles) {

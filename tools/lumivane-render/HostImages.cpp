@@ -49,12 +49,13 @@ void demoImages(int width, int height, RgbaImage& source, RgbaImage& matte) {
     }
 }
 
-void selectMatteChannel(RgbaImage& matte, const std::string& chosen, bool channelGiven, const std::string& path,
-                        std::ostream& err) {
-    bool onlyAlpha = !matte.channelNames.empty();
-    for (const std::string& name : matte.channelNames)
-        if (name != "A" && name != "a" && name != "alpha" && name != "Alpha") onlyAlpha = false;
-    const std::string channel = onlyAlpha && !channelGiven ? "a" : chosen;
+std::string selectMatteChannel(RgbaImage& matte, const std::string& choice) {
+    std::string channel = choice;
+    if (channel == "auto") {
+        bool anyRed = false;
+        for (size_t i = 0; i < matte.pixels.size() && !anyRed; i += 4) anyRed = matte.pixels[i] != 0.0f;
+        channel = anyRed || matte.alpha == RgbaImage::Alpha::None ? "r" : "a";
+    }
     if (channel != "r") {
         const int c = channel == "g" ? 1 : channel == "b" ? 2 : channel == "a" ? 3 : -1;
         for (size_t i = 0; i < matte.pixels.size(); i += 4) {
@@ -62,17 +63,8 @@ void selectMatteChannel(RgbaImage& matte, const std::string& chosen, bool channe
             const float v = c >= 0 ? p[c] : 0.2126f * p[0] + 0.7152f * p[1] + 0.0722f * p[2];
             p[0] = p[1] = p[2] = p[3] = v;
         }
-        return;
     }
-    // The usual cut-out export keeps its shape in alpha only: without a word it would give no glow.
-    bool redEmpty = true, alphaUsed = false;
-    for (size_t i = 0; i < matte.pixels.size() && redEmpty; i += 4) {
-        redEmpty = matte.pixels[i] == 0.0f;
-        alphaUsed = alphaUsed || (matte.pixels[i + 3] != 0.0f && matte.pixels[i + 3] != 1.0f);
-    }
-    if (redEmpty && alphaUsed)
-        err << "lumivane-render: note: the matte '" << printable(path)
-            << "' has an empty red channel but a shape in its alpha; --matte-channel a uses the alpha\n";
+    return channel;
 }
 
 }  // namespace lumivane_render

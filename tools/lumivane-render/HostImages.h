@@ -1,7 +1,6 @@
 #pragma once
 // File images handed to the test host and taken back from it, the demo scene as file images,
 // and the matte channel the plug-in gets.
-#include <iosfwd>
 #include <memory>
 #include <string>
 
@@ -18,9 +17,9 @@ RgbaImage fromHostImage(const ofxhost::Image& host);
 // Demo scene images, in file order (top row first).
 void demoImages(int width, int height, RgbaImage& source, RgbaImage& matte);
 
-// The matte as the plug-in reads it (its red channel): `channel` (r, g, b, a or luminance) in
-// every channel. A file holding nothing but alpha gives its alpha unless a channel was chosen.
-void selectMatteChannel(RgbaImage& matte, const std::string& channel, bool channelGiven, const std::string& path,
-                        std::ostream& err);
+// The matte as the plug-in reads it (its red channel): the channel chosen (r, g, b, a or
+// luminance) in every channel. "auto" chooses red when the matte has any red, else the alpha of
+// a file that has one (a cut-out export keeps its shape in alpha alone). Returns the channel used.
+std::string selectMatteChannel(RgbaImage& matte, const std::string& choice);
 
 }  // namespace lumivane_render

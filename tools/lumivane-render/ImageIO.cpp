@@ -1,10 +1,12 @@
 #include "ImageIO.h"
 
 #include <algorithm>
+#include <atomic>
 #include <cerrno>
 #include <cmath>
 #include <cstdio>
 #include <cstring>
+#include <fstream>
 #include <memory>
 #include <set>
 
@@ -104,6 +106,74 @@ private:
     int saved_ = -1;
 };
 
+// A file read by a decoder, noting whether it asked for bytes past the end: a file cut short
+// (many decoders fill what is missing with zeros or grey and call the image read). Reads may
+// come from several threads (OpenEXR's pool).
+class WatchedFile : public OIIO::Filesystem::IOFile {
+public:
+    using IOFile::IOFile;
+    size_t read(void* buf, size_t size) override {
+        const int64_t at = tell();
+        return note(at, size, IOFile::read(buf, size));
+    }
+    size_t pread(void* buf, size_t size, int64_t offset) override {
+        return note(offset, size, IOFile::pread(buf, size, offset));
+    }
+    // The end of the furthest read asked for that the file could not give, 0 when none.
+    int64_t missingEnd() const { return missingEnd_.load(); }
+
+private:
+    size_t note(int64_t at, size_t size, size_t got) {
+        if (got < size) {
+            const int64_t end = at + static_cast<int64_t>(size);
+            int64_t seen = missingEnd_.load();
+            while (end > seen && !missingEnd_.compare_exchange_weak(seen, end)) {
+            }
+        }
+        return got;
+    }
+    std::atomic<int64_t> missingEnd_{0};
+};
+
+// Whether a JPEG file reaches its end-of-image marker: the marker segments are walked from the
+// start, the entropy-coded data of each scan skipped (a 0xFF in it is followed by 0x00 or a
+// restart marker). Bytes after the marker are ignored.
+bool jpegComplete(const std::string& path) {
+    std::ifstream file(path, std::ios::binary);
+    const std::string bytes((std::istreambuf_iterator<char>(file)), std::istreambuf_iterator<char>());
+    const auto at = [&](size_t i) { return static_cast<unsigned char>(bytes[i]); };
+    if (bytes.size() < 4 || at(0) != 0xff || at(1) != 0xd8) return false;
+    size_t i = 2;
+    bool inScan = false;
+    while (i + 1 < bytes.size()) {
+        if (at(i) != 0xff) {
+            if (!inScan) return false;
+            ++i;
+            continue;
+        }
+        const unsigned marker = at(i + 1);
+        if (marker == 0xd9) return true;
+        if (marker == 0xff) {  // fill byte
+            ++i;
+            continue;
+        }
+        if (inScan && (marker == 0x00 || (marker >= 0xd0 && marker <= 0xd7))) {
+            i += 2;
+            continue;
+        }
+        if (marker == 0x01 || (marker >= 0xd0 && marker <= 0xd7)) {  // markers without a length
+            i += 2;
+            continue;
+        }
+        if (i + 3 >= bytes.size()) return false;
+        const size_t length = (static_cast<size_t>(at(i + 2)) << 8) | at(i + 3);
+        if (length < 2) return false;
+        i += 2 + length;
+        inScan = marker == 0xda;
+    }
+    return false;
+}
+
 // An encoder's output in memory, written wherever the encoder seeks (TIFF goes back to earlier
 // bytes and reads them again), so the file reaches the disk only once it is complete.
 class MemoryOutput : public OIIO::Filesystem::IOProxy {
@@ -154,22 +224,47 @@ float linearToSrgb(float v) {
     return std::copysign(e, v);
 }
 
+namespace {
+
+// The length of the UTF-8 sequence at text[i] if it is a whole, well-formed one of a printable
+// character (no C1 control), else 0.
+size_t utf8Length(const std::string& text, size_t i) {
+    const auto byte = [&](size_t k) { return i + k < text.size() ? static_cast<unsigned char>(text[i + k]) : 0u; };
+    const unsigned lead = byte(0);
+    size_t length = 0;
+    unsigned low = 0x80, high = 0xbf;  // the range of the second byte
+    if (lead >= 0xc2 && lead <= 0xdf) length = 2;
+    else if (lead >= 0xe0 && lead <= 0xef) length = 3, low = lead == 0xe0 ? 0xa0 : 0x80, high = lead == 0xed ? 0x9f : 0xbf;
+    else if (lead >= 0xf0 && lead <= 0xf4) length = 4, low = lead == 0xf0 ? 0x90 : 0x80, high = lead == 0xf4 ? 0x8f : 0xbf;
+    else return 0;
+    if (byte(1) < low || byte(1) > high) return 0;
+    for (size_t k = 2; k < length; ++k)
+        if (byte(k) < 0x80 || byte(k) > 0xbf) return 0;
+    if (lead == 0xc2 && byte(1) < 0xa0) return 0;  // U+0080..U+009F: controls
+    return length;
+}
+
+}  // namespace
+
 std::string printable(const std::string& text) {
     std::string out;
     bool space = false;
-    for (unsigned char c : text) {
+    for (size_t i = 0; i < text.size(); ++i) {
+        const unsigned char c = static_cast<unsigned char>(text[i]);
         if (c == '\n' || c == '\r' || c == '\t') {
             space = true;
             continue;
         }
         if (space && !out.empty()) out += ' ';
         space = false;
-        if (c < 0x20 || c == 0x7f) {
+        const size_t length = c >= 0x80 ? utf8Length(text, i) : 1;
+        if (c < 0x20 || c == 0x7f || length == 0) {
             char code[8];
             std::snprintf(code, sizeof code, "\\x%02x", c);
             out += code;
         } else {
-            out += static_cast<char>(c);
+            out.append(text, i, length);
+            i += length - 1;
         }
     }
     return out;
@@ -183,7 +278,18 @@ RgbaImage readImage(const std::string& path, ColourRule colour) {
     QuietStderr quiet;
     OIIO::ImageSpec config;
     config.attribute("oiio:UnassociatedAlpha", 1);  // values as stored; the alpha mode is reported
-    auto in = OIIO::ImageInput::open(path, &config);
+    // Read through a watched file where the format's reader takes one (the others read the file
+    // themselves).
+    WatchedFile watched(path, OIIO::Filesystem::IOProxy::Read);
+    OIIO::ImageSpec watchedConfig = config;
+    void* proxy = &watched;
+    watchedConfig.attribute("oiio:ioproxy", OIIO::TypeDesc::PTR, &proxy);
+    std::unique_ptr<OIIO::ImageInput> in;
+    if (watched.mode() == OIIO::Filesystem::IOProxy::Read) in = OIIO::ImageInput::open(path, &watchedConfig);
+    if (!in) {
+        OIIO::geterror();
+        in = OIIO::ImageInput::open(path, &config);
+    }
     if (!in) throw ImageError("cannot read image " + quoted(path) + ": " + reasonOf(OIIO::geterror(), "not an image file"));
     const OIIO::ImageSpec spec = in->spec();
     auto fail = [&](const std::string& why) { return ImageError("cannot read image " + quoted(path) + ": " + why); };
@@ -207,7 +313,16 @@ RgbaImage readImage(const std::string& path, ColourRule colour) {
     }
     if (!in->read_image(0, 0, 0, n, OIIO::TypeDesc::FLOAT, data.data()))
         throw fail(reasonOf(in->geterror(), "damaged image data"));
+    const std::string format = in->format_name();
     in->close();
+    // A file cut short is an error however its reader took it. (The JPEG 2000 reader asks for
+    // whole buffers at the end of any file and finds a cut itself.)
+    if (watched.missingEnd() > 0 && format != "jpeg2000")
+        throw fail("the file ends before its image data does (" + std::to_string(info.st_size) + " of " +
+                   std::to_string(watched.missingEnd()) + " bytes)");
+    if (format == "jpeg" && !jpegComplete(path))
+        throw fail("the file ends before its image data does (" + std::to_string(info.st_size) +
+                   " bytes, no end-of-image marker)");
 
     RgbaImage image;
     image.width = spec.width;

@@ -81,7 +81,8 @@ void writeImage(const std::string& path, const RgbaImage& image, const WriteSett
 float srgbToLinear(float v);
 float linearToSrgb(float v);
 
-// `text` on one line with control bytes shown as \xNN, for messages that quote outside input.
+// `text` on one line with control bytes, and bytes that are not well-formed UTF-8, shown as \xNN,
+// for messages that quote outside input (file names, bytes from files).
 std::string printable(const std::string& text);
 
 }  // namespace lumivane_render

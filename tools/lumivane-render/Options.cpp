@@ -58,10 +58,9 @@ void setMatteChannel(Options& o, const std::string& v) {
     if (c == "green") c = "g";
     if (c == "blue") c = "b";
     if (c == "alpha") c = "a";
-    if (c != "r" && c != "g" && c != "b" && c != "a" && c != "luminance")
-        throw UsageError("--matte-channel is r, g, b, a or luminance");
+    if (c != "auto" && c != "r" && c != "g" && c != "b" && c != "a" && c != "luminance")
+        throw UsageError("--matte-channel is auto, r, g, b, a or luminance");
     o.matteChannel = c;
-    o.matteChannelGiven = true;
 }
 
 void setClip(Options& o, const std::string& v) {
@@ -160,7 +159,8 @@ const std::vector<OptionSpec> kOptions = {
      "an image for the input clip NAME (e.g. SourceFrom, SourceTo)\nIMG may hold %04d or #### for the frame number (--frames)",
      setClip},
     {"--matte-channel", nullptr, "C", Group::Render, kRender,
-     "the matte channel the plug-in gets: r, g, b, a or luminance\n(default r)", setMatteChannel},
+     "the matte channel the plug-in gets: r, g, b, a, luminance\nor auto (default: red when the matte has any red, else\nits alpha)",
+     setMatteChannel},
     {"--colorspace", nullptr, "RULE", Group::Render, kRender,
      "auto: 8/16-bit files are sRGB, float files linear (default);\nlinear or srgb: every file is taken as that",
      [](Options& o, const std::string& v) {

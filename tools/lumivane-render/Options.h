@@ -28,8 +28,7 @@ struct Options {
     std::string matte;               // --matte IMG
     // --clip NAME=IMG: any input clip by name, in the order given.
     std::vector<std::pair<std::string, std::string>> clips;
-    std::string matteChannel = "r";  // --matte-channel r|g|b|a|luminance
-    bool matteChannelGiven = false;
+    std::string matteChannel = "auto";  // --matte-channel auto|r|g|b|a|luminance
     std::string colorspace = "auto"; // --colorspace auto|linear|srgb
     std::string compression;         // --compression NAME (OpenEXR, TIFF)
     std::vector<std::string> outs;   // --out IMG (.exr or .png; %04d numbers frames), repeatable

@@ -17,6 +17,7 @@
 #include "ofx/api/ofxParam.h"
 #include "ofxhost/Instance.h"
 #include "plugin/FileReplace.h"
+#include "plugin/FrameworkControls.h"
 #include "presets/EffectPresetHandler.h"
 #include "presets/PresetManager.h"
 #include "presets/PresetValueCheck.h"
@@ -82,8 +83,15 @@ bool isIntegerType(const std::string& type) {
 
 ParamAssignment parseAssignment(ofxhost::Instance& instance, const std::string& name, const std::string& text) {
     const std::vector<std::string> names = instance.paramNames();
-    if (std::find(names.begin(), names.end(), name) == names.end())
-        throw InputError("unknown parameter '" + name + "' (lumivane-render --describe lists them)");
+    if (std::find(names.begin(), names.end(), name) == names.end()) {
+        // Without the audio analysis tool an audio effect offers only a download button.
+        const bool audioWithoutTool = name.rfind("audio_", 0) == 0 &&
+                                      std::find(names.begin(), names.end(), controls::kDownloadAudioTool) != names.end();
+        throw InputError("unknown parameter '" + name + "' " +
+                         (audioWithoutTool ? "(the audio controls appear once the analysis tool is installed: cmake "
+                                             "--install build --component tolvane_audio_user)"
+                                           : "(lumivane-render --describe lists them)"));
+    }
     ofxhost::Param& param = instance.param(name);
     const std::string& type = param.type();
     const ofxhost::PropertySet& props = param.properties();

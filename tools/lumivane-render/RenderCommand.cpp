@@ -126,12 +126,13 @@ struct Session {
     std::unique_ptr<ofxhost::Plugin> plugin;
     std::string context;
     std::unique_ptr<ofxhost::Instance> instance;
+    bool alphaMatteNoted = false;  // the note that a matte's alpha is used is given once
 };
 
 // The inputs' first frame, and from it the frame: the first input's (they must all agree), else --size.
 std::vector<RgbaImage> readFirstImages(RenderJob& job, const Options& o) {
     std::vector<RgbaImage> images;
-    for (const Input& in : job.inputs) images.push_back(readImage(job.inputFile(in, job.firstInputFrame()), job.writing.colour));
+    for (const Input& in : job.inputs) images.push_back(readImage(job.inputFile(in, job.frameAt(0)), job.writing.colour));
     if (!images.empty() && !job.demo) {
         job.width = images[0].frameWidth;
         job.height = images[0].frameHeight;
@@ -171,7 +172,11 @@ void takeAlphaMode(RenderJob& job, ofxhost::Instance& instance, std::ostream& er
 // Images of one frame given to the clips: the matte as the plug-in reads it.
 void connectInput(Session& s, const Options& o, const Input& in, RgbaImage image, const std::string& file,
                   std::ostream& err) {
-    if (in.matte) selectMatteChannel(image, o.matteChannel, o.matteChannelGiven, file, err);
+    if (in.matte && selectMatteChannel(image, o.matteChannel) == "a" && o.matteChannel == "auto" && !s.alphaMatteNoted) {
+        err << "lumivane-render: note: the matte '" << printable(file)
+            << "' has no red: its alpha is used (--matte-channel auto)\n";
+        s.alphaMatteNoted = true;
+    }
     s.instance->connect(in.clip, toHostImage(image));
 }
 
@@ -186,7 +191,7 @@ void connectFirstFrame(Session& s, const RenderJob& job, const Options& o, std::
             s.instance->connect(job.matteClip, toHostImage(demoMatte));
     }
     for (size_t i = 0; i < job.inputs.size(); ++i)
-        connectInput(s, o, job.inputs[i], std::move(images[i]), job.inputFile(job.inputs[i], job.firstInputFrame()), err);
+        connectInput(s, o, job.inputs[i], std::move(images[i]), job.inputFile(job.inputs[i], job.frameAt(0)), err);
 }
 
 // The viewer: the drags made before rendering; the overlay to draw over each frame, if asked for.

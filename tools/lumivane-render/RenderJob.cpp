@@ -84,8 +84,11 @@ std::string gigabytes(double bytes) {
     return text.str();
 }
 
-// An output pattern: its format, a frame field when frames are numbered, and its first file's folder.
+// An output pattern: a frame field when frames are numbered (and a whole frame for one), and its
+// first file's folder.
 void checkOutput(const RenderJob& job, const std::string& option, const std::string& pattern) {
+    if (!job.sequence && job.time != std::floor(job.time) && hasFrameField(pattern))
+        throw InputError(option + " " + pattern + " numbers its frames: give --frames or a whole --time");
     if (job.sequence && job.count > 1 && !hasFrameField(pattern))
         throw InputError("--frames " + std::to_string(job.first) + "-" + std::to_string(job.last) +
                          " needs a frame number field such as %04d or #### in " + option + " " + pattern);
@@ -131,8 +134,9 @@ RenderJob planOutputs(const Options& o) {
     job.writing.pngBits = o.pngBits;
     job.writing.compression = o.compression;
     job.sequence = o.framesGiven;
-    job.first = o.framesGiven ? o.firstFrame : 0;
-    job.last = o.framesGiven ? o.lastFrame : 0;
+    // One --time renders the frame of that number: a frame field in an output name takes it.
+    job.first = o.framesGiven ? o.firstFrame : static_cast<long>(o.time);
+    job.last = o.framesGiven ? o.lastFrame : job.first;
     job.count = static_cast<unsigned long>(job.last) - static_cast<unsigned long>(job.first) + 1UL;
     job.time = o.time;
     job.width = o.width;
@@ -201,7 +205,7 @@ void checkResources(const RenderJob& job) {
     for (const Input& in : job.inputs) {
         const unsigned long files = in.perFrame && job.sequence ? job.count : 1;
         for (unsigned long i = 0; i < files; ++i) {
-            const std::string file = job.inputFile(in, job.sequence ? job.frameAt(i) : job.firstInputFrame());
+            const std::string file = job.inputFile(in, job.frameAt(i));
             struct stat info;
             if (::stat(file.c_str(), &info) != 0) throw InputError("cannot read image '" + file + "': " + std::strerror(errno));
             inputFiles.insert({info.st_dev, info.st_ino});

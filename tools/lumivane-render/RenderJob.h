@@ -40,7 +40,7 @@ struct RenderJob {
     std::vector<OutputFormat> formats;  // per --out
     std::string overlays;               // --overlays pattern, or empty
 
-    // Frames: --frames first..last, or the one --time.
+    // Frames: --frames first..last, or the one --time (first and last: its whole frame number).
     bool sequence = false;
     long first = 0;
     long last = 0;
@@ -57,13 +57,11 @@ struct RenderJob {
 
     double timeAt(unsigned long i) const { return sequence ? static_cast<double>(frameAt(i)) : time; }
     long frameAt(unsigned long i) const { return first + static_cast<long>(i); }
-    // The frame number inputs with a frame field take for the first frame.
-    long firstInputFrame() const { return sequence ? first : static_cast<long>(time); }
     std::string inputFile(const Input& in, long frame) const {
         return in.perFrame ? frameFileName(in.pattern, frame) : in.pattern;
     }
     std::string outputFile(const std::string& pattern, unsigned long i) const {
-        return sequence ? frameFileName(pattern, frameAt(i)) : pattern;
+        return frameFileName(pattern, frameAt(i));
     }
 };
 

@@ -14,6 +14,7 @@
 #include "gpu/CpuTexelAccess.h"
 #include "gpu/WorkerPool.h"
 #include "kernels/GaussianLut.h"
+#include "kernels/KernelRegistry.h"
 #include "kernels/cpu/ScheduleSupport.h"
 
 namespace lumivane::kernels::cpu {
@@ -64,24 +65,51 @@ const char* instructionSetName(InstructionSet set) {
     }
 }
 
-bool runProcessSchedule(const ProcessRun& run, std::vector<StepTime>* steps) {
-    if (!lumivane::gpu::isCpuRuntime() || run.kernelCount != 1 || run.kernels == nullptr ||
-        run.kernels[0].baseName == nullptr || run.output == nullptr)
-        return false;
+namespace {
+
+using ScheduleLoop = bool (*)(const ProcessRun&, int, const PassLoops&, std::vector<StepTime>*);
+
+ScheduleResult runSchedule(const ProcessRun& run, std::vector<StepTime>* steps, ScheduleLoop loop) {
+    ScheduleResult result;
+    if (!lumivane::gpu::isCpuRuntime() || run.kernelCount != 1 || run.kernels == nullptr || run.output == nullptr)
+        return result;
     const InstructionSet set = activeInstructionSet();
     const PassLoops& loops = set == InstructionSet::Avx512 ? kPassLoopsAvx512
                              : set == InstructionSet::Avx2 ? kPassLoopsAvx2
                                                            : kPassLoopsBaseline;
-    const char* kernel = run.kernels[0].baseName;
-    const int executions = run.kernels[0].executions;
+    const char* kernel = run.kernels[0].file != nullptr ? run.kernels[0].file : "";
     try {
-        if (std::strcmp(kernel, "matte_blur") == 0) return detail::runMatteSchedule(run, executions, loops, steps);
-        if (std::strcmp(kernel, "edge_blur") == 0) return detail::runEdgeSchedule(run, executions, loops, steps);
-        if (std::strcmp(kernel, "glow_render") == 0) return detail::runGlowSchedule(run, executions, loops, steps);
-    } catch (const std::exception&) {
-        // Memory for the planes: the pass loop renders the process instead.
+        result.done = loop(run, run.kernels[0].executions, loops, steps);
+    } catch (const std::bad_alloc&) {
+        result.status = RenderStatus::outOfMemory("Could not allocate the CPU schedule's planes of '" +
+                                                  std::string(kernel) + "' (" + std::to_string(run.width) + "x" +
+                                                  std::to_string(run.height) + ")");
+    } catch (const std::exception& e) {
+        result.status = RenderStatus::failed("The CPU schedule of '" + std::string(kernel) + "' failed: " + e.what());
     }
-    return false;
+    return result;
+}
+
+}  // namespace
+
+ScheduleResult matteBlurSchedule(const ProcessRun& run, std::vector<StepTime>* steps) {
+    return runSchedule(run, steps, &detail::runMatteSchedule);
+}
+
+ScheduleResult edgeBlurSchedule(const ProcessRun& run, std::vector<StepTime>* steps) {
+    return runSchedule(run, steps, &detail::runEdgeSchedule);
+}
+
+ScheduleResult glowRenderSchedule(const ProcessRun& run, std::vector<StepTime>* steps) {
+    return runSchedule(run, steps, &detail::runGlowSchedule);
+}
+
+bool runProcessSchedule(const ProcessRun& run, std::vector<StepTime>* steps) {
+    if (run.kernelCount != 1 || run.kernels == nullptr || run.kernels[0].baseName == nullptr) return false;
+    const KernelRegistration* kernel = findKernel(run.kernels[0].baseName);
+    if (kernel == nullptr || kernel->cpuSchedule == nullptr) return false;
+    const ScheduleResult result = kernel->cpuSchedule(run, steps);
+    return result.done && result.status.ok();
 }
 
 namespace detail {

@@ -27,13 +27,19 @@ struct StepTime {
     double milliseconds = 0.0;
 };
 
-// Runs the process with the CPU schedule and writes its result to `run.output`; false when no
-// schedule covers it: not the CPU runtime; a kernel other than the glow's three (test effects'
-// kernels), several kernels in the process; execution counts other than the effect's; an input
-// texture of another size than the frame (other than a one-texel default whose value every
-// blend keeps) or other settings; output rows narrower than the frame; a failure on the way (the
-// pass loop then runs and writes the whole result). `steps`, when given, receives the time of
-// every step.
+// The schedules of the glow's three processes (registered with their kernels): each runs the
+// process and writes its result to `run.output`, or declines: not the CPU runtime; several
+// kernels in the process; execution counts other than the effect's; an input texture of another
+// size than the frame (other than a one-texel default whose value every blend keeps) or other
+// settings; output rows narrower than the frame (the pass loop then runs and writes the whole
+// result). Memory for the planes that cannot be had fails the run. `steps`, when given,
+// receives the time of every step.
+ScheduleResult matteBlurSchedule(const ProcessRun& run, std::vector<StepTime>* steps);
+ScheduleResult edgeBlurSchedule(const ProcessRun& run, std::vector<StepTime>* steps);
+ScheduleResult glowRenderSchedule(const ProcessRun& run, std::vector<StepTime>* steps);
+
+// Runs the process with the schedule its (single) kernel registered; false when it has none, it
+// declined or it failed.
 bool runProcessSchedule(const ProcessRun& run, std::vector<StepTime>* steps = nullptr);
 
 // Runs the final processing pass in place on `run.output` as final_processing_pixel does, pixel

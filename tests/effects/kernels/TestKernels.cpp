@@ -13,6 +13,11 @@
 namespace {
 
 using lumivane::gpu::ThreadIndex;
+using lumivane::kernels::KernelParam;
+using lumivane::kernels::KernelRegistration;
+using lumivane::kernels::ParamArray;
+using lumivane::kernels::kernelRegistration;
+using lumivane::kernels::registerKernel;
 using lumivane::kernels::LaunchGeometry;
 using lumivane::kernels::launchPixelKernel;
 using lumivane::kernels::passLaunchGeometry;
@@ -156,6 +161,23 @@ cudaError_t valuesPass(cudaStream_t stream, const SystemParameters& system, cons
                              [&](int, int) { return values; });
 }
 
+// ---- the instance and describe effects ---------------------------------------------------------
+
+// "copy": the pass's working image as it is (the first source for the first pass).
+cudaError_t copyPass(cudaStream_t stream, const SystemParameters& system, const PipelineParameters&,
+                     const SourceConnections&, const AnimatedParameters&, const BundledResources&,
+                     const DeviceBuffers&, const char*, cudaTextureObject_t input, cudaSurfaceObject_t output) {
+    const LaunchGeometry g = passLaunchGeometry(system);
+    return launchPixelKernel(g.grid, g.block, stream, system.width, system.height, output, [&](int x, int y) {
+        return input == 0 ? make_float4(0, 0, 0, 0) : sampleAt(input, x, y, system);
+    });
+}
+
+// The parameters the kernels above read, as each declares them.
+constexpr KernelParam kValuesParams[] = {
+    {"glow", ParamArray::Float, 0}, {"size", ParamArray::Float, 1}, {"spare", ParamArray::Float, 2}};
+constexpr KernelParam kGpuOnlyParams[] = {{"amount", ParamArray::Float, 0}};
+
 struct Registration {
     Registration() {
         registerKernelPassFunction("fxtest_grab", &grabPass);
@@ -163,7 +185,11 @@ struct Registration {
         registerKernelPassFunction("fxtest_scatter", &scatterPass);
         registerKernelPassFunction("fxtest_show", &showPass);
         registerKernelPassFunction("fxtest_tile", &tilePass);
-        registerKernelPassFunction("fxtest_values", &valuesPass);
+        registerKernelPassFunction("fxtest_copy", &copyPass);
+        registerKernel(kernelRegistration("fxtest_values", kValuesParams, &valuesPass));
+        // A kernel built for CUDA only (no pass on the CPU runtime): definitions naming it load,
+        // and their renders on the CPU runtime fail.
+        registerKernel(KernelRegistration{"fxtest_gpu_only", kGpuOnlyParams, 1, nullptr});
     }
 };
 const Registration registration;
