@@ -46,7 +46,15 @@ munged --force --socket="$socket" --key-file="$dir/munge/munge.key" \
 
 # Two free loopback ports for slurmctld and slurmd.
 free_port() {
-  python3 -c 'import socket; s=socket.socket(); s.bind(("127.0.0.1", 0)); print(s.getsockname()[1])'
+  if command -v python3 >/dev/null 2>&1; then
+    python3 -c 'import socket; s=socket.socket(); s.bind(("127.0.0.1", 0)); print(s.getsockname()[1])'
+    return
+  fi
+  local port
+  while :; do  # a port nothing answers on
+    port=$((20000 + RANDOM % 40000))
+    (exec 3<>"/dev/tcp/127.0.0.1/$port") 2>/dev/null || { echo "$port"; return; }
+  done
 }
 ctld_port=$(free_port)
 slurmd_port=$(free_port)
