@@ -486,9 +486,10 @@ std::string readBytes(const std::string& path) {
 
 void writeBytes(const std::string& path, const std::string& bytes) { std::ofstream(path, std::ios::binary) << bytes; }
 
-// A clean failure: exit status 1 and one line on stderr that starts as every error does.
-void expectOneErrorLine(const CliRun& r, const std::string& contains) {
-    EXPECT_EQ(r.status, 1) << r.err;
+// A clean failure: exit status 1 (3: a frame that failed to render or be written) and one line
+// on stderr that starts as every error does.
+void expectOneErrorLine(const CliRun& r, const std::string& contains, int status = 1) {
+    EXPECT_EQ(r.status, status) << r.err;
     EXPECT_EQ(r.err.rfind("lumivane-render: error: ", 0), 0u) << r.err;
     EXPECT_EQ(std::count(r.err.begin(), r.err.end(), '\n'), 1) << r.err;
     EXPECT_NE(r.err.find(contains), std::string::npos) << r.err;
@@ -509,7 +510,7 @@ TEST(RenderCli, AFullDiskNeverReplacesAGoodFile) {
     for (const std::string& out : {png, exr}) {
         SCOPED_TRACE(out);
         expectOneErrorLine(run({"--size", "64x36", "--set", "radius=9", "--out", out}),
-                           "cannot write image '" + out + "': No space left on device");
+                           "cannot write image '" + out + "': No space left on device", 3);
     }
     expectOneErrorLine(run({"--size", "64x36", "--set", "radius=9", "--save-preset", preset}),
                        "cannot write preset '" + preset + "': No space left on device");

@@ -71,7 +71,7 @@ TEST(RuntimeChoice, ForcedCudaWithoutAUsableGpuFailsCleanly) {
     std::remove(kLog);
     const CliRun cuda = renderWith("cuda", "--size 64x36 --out '" + out + "'");
     ASSERT_TRUE(cuda.exited) << "lumivane-render crashed";
-    EXPECT_EQ(cuda.status, 1) << cuda.err;
+    EXPECT_EQ(cuda.status, 3) << cuda.err;  // a failed frame: another machine may render it
     EXPECT_NE(cuda.err.find("render failed"), std::string::npos) << cuda.err;
     EXPECT_FALSE(std::ifstream(out).good());
     // An error line with the runtime's own text ("CUDA driver version is insufficient ...", or
