@@ -1249,29 +1249,33 @@ TEST(RenderCli, AudioControlsWithoutTheToolNameTheInstallCommand) {
 }
 
 // A frame the plug-in cannot render (a kernel this runtime does not have, memory the runtime
-// refuses, a definition whose parameters miss its kernels' slots) is one error line with the
-// plug-in's reason, status 1, and no file.
+// refuses) is one error line with the plug-in's reason, the status of a failed render (3, worth a
+// retry on a farm), and no file; a definition whose parameters miss its kernels' slots cannot be
+// loaded at all (status 1).
 TEST(RenderCli, AFrameThePlugInCannotRenderWritesNothing) {
     const std::string bundles = LUMIVANE_TEST_BUNDLES;
     struct Case {
         std::string environment;
         std::string bundle;
         std::string reason;
+        int status;
     };
     const Case cases[] = {
         {"", bundles + "/kernel_gpu_only.ofx.bundle",
          "kOfxStatFailed; The kernel 'fxtest_gpu_only.cu' of effect 'Kernel GPU Only' is not available on the CPU "
-         "runtime"},
-        {"LUMIVANE_DEVICE_MEMORY_LIMIT=200000 ", LUMIVANE_BUNDLE, "kOfxStatErrMemory; Could not allocate "},
+         "runtime",
+         3},
+        {"LUMIVANE_DEVICE_MEMORY_LIMIT=200000 ", LUMIVANE_BUNDLE, "kOfxStatErrMemory; Could not allocate ", 3},
         {"", bundles + "/contract_swapped.ofx.bundle",
          "Effect 'Swapped Glow', kernel 'matte_blur': parameter 'radius' must be float slot 0, but the definition "
-         "gives it float slot 1"},
+         "gives it float slot 1",
+         1},
     };
     for (const Case& c : cases) {
         const std::string out = dir() + "/out.exr";
         const CliRun r = runCommand(c.environment + "'" + LUMIVANE_RENDER_EXE + "' --bundle '" + c.bundle +
                                     "' --size 64x64 --out '" + out + "'");
-        EXPECT_EQ(r.status, 1) << c.bundle << r.err;
+        EXPECT_EQ(r.status, c.status) << c.bundle << r.err;
         EXPECT_EQ(r.err.rfind("lumivane-render: error: ", 0), 0u) << r.err;
         EXPECT_NE(r.err.find(c.reason), std::string::npos) << r.err;
         EXPECT_EQ(std::count(r.err.begin(), r.err.end(), '\n'), 1) << r.err;
