@@ -8,6 +8,10 @@ packages=(
   libsndfile1-dev libaubio-dev libopenimageio-dev
   libgl-dev libosmesa6-dev
 )
+# Only on request: the fuzz harnesses' compiler and runtimes (scripts/fuzz.sh sets LUMIVANE_FUZZ=1).
+if [ "${LUMIVANE_FUZZ:-0}" = 1 ]; then packages+=(clang libclang-rt-dev); fi
+# Only on request: the one-node Slurm cluster of the render-farm test (.ci/run sets LUMIVANE_SLURM=1).
+if [ "${LUMIVANE_SLURM:-0}" = 1 ]; then packages+=(slurm-wlm munge); fi
 missing=()
 for p in "${packages[@]}"; do
   dpkg-query -W -f='${Status}' "$p" 2>/dev/null | grep -q 'install ok installed' || missing+=("$p")

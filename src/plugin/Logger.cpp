@@ -4,6 +4,7 @@
 #include <cstdarg>
 #include <ctime>
 #include <fcntl.h>
+#include <sys/file.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
@@ -32,6 +33,23 @@ FILE* openLogFile(const std::string& path) {
     return f;
 }
 
+// Takes the lock that makes this process the owner of a shared log name; -1 when another
+// process holds it (or the lock file cannot be used).
+int takeOwnership(const std::string& lockPath) {
+    const int fd = ::open(lockPath.c_str(), O_RDONLY | O_CREAT | O_NOFOLLOW | O_CLOEXEC, 0644);
+    if (fd < 0) return -1;
+    struct stat st;
+    if (::fstat(fd, &st) != 0 || !S_ISREG(st.st_mode) || ::flock(fd, LOCK_EX | LOCK_NB) != 0) {
+        ::close(fd);
+        return -1;
+    }
+    return fd;
+}
+
+// The process that owns the lock is the one that took it, not a child forked from it (the
+// child shares the lock through the inherited descriptor).
+pid_t s_ownerPid = 0;
+
 } // namespace
 
 Logger& Logger::getInstance() {
@@ -55,6 +73,14 @@ Logger::~Logger() {
         std::fclose(file);
         file = nullptr;
     }
+    releaseOwnershipLocked();
+}
+
+void Logger::releaseOwnershipLocked() {
+    // In a forked child, closing the inherited descriptor leaves the parent's lock in place.
+    if (ownershipFd >= 0) ::close(ownershipFd);
+    ownershipFd = -1;
+    ownershipPath.clear();
 }
 
 std::string Logger::timestamp() {
@@ -83,13 +109,33 @@ void Logger::setEffectName(const std::string& name) {
         std::fclose(file);
         file = nullptr;
     }
-    logFilePath = directory + effectName + "_plugin_log.txt";
-    shiftBackupsLocked();
-    struct stat st;
-    if (::lstat(logFilePath.c_str(), &st) == 0) {
-        std::rename(logFilePath.c_str(), (logFilePath + ".1").c_str());
+    const std::string shared = directory + effectName + "_plugin_log.txt";
+    const std::string own =
+        directory + effectName + "_plugin_log." + std::to_string(::getpid()) + ".txt";
+    if (ownershipPath != shared + ".lock" || s_ownerPid != ::getpid()) {
+        releaseOwnershipLocked();
+        ownershipFd = takeOwnership(shared + ".lock");
+        if (ownershipFd >= 0) {
+            ownershipPath = shared + ".lock";
+            s_ownerPid = ::getpid();
+        }
     }
-    file = openLogFile(logFilePath);
+    auto startFile = [&](const std::string& path) {
+        logFilePath = path;
+        shiftBackupsLocked();
+        struct stat st;
+        if (::lstat(logFilePath.c_str(), &st) == 0) {
+            std::rename(logFilePath.c_str(), (logFilePath + ".1").c_str());
+        }
+        file = openLogFile(logFilePath);
+    };
+    if (ownershipFd >= 0) {
+        // A log under this process's own name is left from an earlier process of the same id.
+        for (const char* suffix : {"", ".1", ".2"}) ::unlink((own + suffix).c_str());
+        startFile(shared);
+    }
+    // Another process owns the shared name, or it is not ours to write (another user's file).
+    if (!file) startFile(own);
     if (file) {
         std::fprintf(file, "=== %s Plugin Session Started ===\n", effectName.c_str());
         std::fprintf(file, "Session time: %s\n", timestamp().c_str());

@@ -6,6 +6,12 @@
 
 // Process-wide diagnostic log: one text file under /tmp named after the effect, three
 // levels, a header per session and size-based rotation with two backups.
+//
+// Several processes may run the plug-in at once (renders on one farm node, two hosts). The
+// file named after the effect, and its backups, belong to one process at a time: the one that
+// holds a lock on "<log file>.lock" (taken at session start, kept until the session ends).
+// Any other process writes its own "<effect>_plugin_log.<pid>.txt" beside it, with the same
+// sessions and rotation, so no process ever rotates or truncates another one's log.
 enum class LogLevel : int { Error = 0, Info = 1, Debug = 2 };
 
 class Logger {
@@ -40,6 +46,7 @@ public:
 private:
     Logger() = default;
     void shiftBackupsLocked();
+    void releaseOwnershipLocked();
     void checkSizeLocked();
     void writeLocked(LogLevel level, const char* format, va_list args);
     static std::string timestamp();
@@ -51,4 +58,6 @@ private:
     std::mutex mutex;
     int messageCounter = 0;
     std::string directory = "/tmp/";
+    int ownershipFd = -1;        // lock on the shared name's lock file while this process owns it
+    std::string ownershipPath;   // that lock file
 };

@@ -135,8 +135,10 @@ lumivane::RenderStatus DeviceBufferSet::allocate(const XMLEffectDefinition& defi
         if (status != cudaSuccess) {
             log.logMessage(LogLevel::Error, "Failed to allocate device buffer '%s' (%zu bytes): %s",
                            declaration.name.c_str(), bytes, cudaGetErrorString(status));
-            failure = lumivane::RenderStatus::allocationFailed("the device buffer '" + declaration.name + "'",
-                                                               static_cast<int>(counts[i]), 1, bytes, status);
+            const std::string reason = "Could not allocate the device buffer '" + declaration.name + "' (" +
+                                       std::to_string(bytes) + " bytes): " + cudaGetErrorString(status);
+            failure = status == cudaErrorMemoryAllocation ? lumivane::RenderStatus::outOfMemory(reason)
+                                                          : lumivane::RenderStatus::failed(reason);
             cudaGetLastError();
             failed = true;
             break;

@@ -190,12 +190,16 @@ void GenericEffect::fetchParametersLazily() {
         }
     }
 
+    // The preset controls exist only where the descriptor defined them (definitions with presets).
     try {
-        paramMap[controls::kFactoryPresetList] = fetchChoiceParam(controls::kFactoryPresetList);
+        if (paramExists(controls::kFactoryPresetList))
+            paramMap[controls::kFactoryPresetList] = fetchChoiceParam(controls::kFactoryPresetList);
     } catch (const std::exception& e) {
         log.logMessage(LogLevel::Error, "Failed to fetch factory_preset_list: %s", e.what());
     }
-    if (hostCapabilities.usesPresetFileDialogs) {
+    if (!paramExists(controls::kPresetList) && !paramExists(controls::kPresetName)) {
+        // No preset list or buttons on this descriptor.
+    } else if (hostCapabilities.usesPresetFileDialogs) {
         log.logMessage(LogLevel::Info, "Preset UI = file dialogs on this host; preset_list/preset_name/buttons not fetched");
     } else {
         try {
@@ -215,6 +219,7 @@ void GenericEffect::fetchParametersLazily() {
             log.logMessage(LogLevel::Error, "Failed to fetch preset_name: %s", e.what());
         }
         for (const char* button : {controls::kSavePreset, controls::kLoadPreset, controls::kDeletePreset}) {
+            if (!paramExists(button)) continue;
             try {
                 paramMap[button] = fetchPushButtonParam(button);
             } catch (const std::exception& e) {

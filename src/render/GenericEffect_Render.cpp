@@ -174,8 +174,11 @@ lumivane::RenderStatus GenericEffect::setupAndProcess(const OFX::RenderArguments
         log.logMessage(LogLevel::Info, "Creating default textures for noinput feature");
         if (!inputTextures.createDefaultTextures(width, height)) {
             log.logMessage(LogLevel::Error, "Failed to create default textures");
-            return lumivane::RenderStatus::failed("Could not create the constant textures that stand in for "
-                                                  "unconnected inputs");
+            const cudaError_t error = inputTextures.lastError();
+            const std::string reason = std::string("Could not create the constant textures that stand in for "
+                                                   "unconnected inputs: ") + cudaGetErrorString(error);
+            return error == cudaErrorMemoryAllocation ? lumivane::RenderStatus::outOfMemory(reason)
+                                                      : lumivane::RenderStatus::failed(reason);
         }
         log.logMessage(LogLevel::Info, "Default textures created successfully");
     }

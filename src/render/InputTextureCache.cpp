@@ -349,18 +349,21 @@ size_t InputTextureCache::entryCount() const {
     return textureCache.size();
 }
 
-cudaTextureObject_t InputTextureCache::tvfxCreate1x1Texture(cudaStream_t, const float rgba[4], DeviceImage& image) {
+cudaTextureObject_t InputTextureCache::tvfxCreate1x1Texture(cudaStream_t, const float rgba[4], DeviceImage& image,
+                                                            cudaError_t* error) {
     Logger& log = Logger::getInstance();
     cudaError_t err = image.allocateArray(1, 1, false);
     if (err != cudaSuccess) {
         cudaGetLastError();
         log.logMessage(LogLevel::Error, "tvfxCreate1x1Texture: cudaMallocArray failed: %s", cudaGetErrorString(err));
+        if (error) *error = err;
         return 0;
     }
     err = image.upload(rgba, kPixelBytes, cudaMemcpyHostToDevice);
     if (err != cudaSuccess) {
         cudaGetLastError();
         log.logMessage(LogLevel::Error, "tvfxCreate1x1Texture: cudaMemcpy2DToArray failed: %s", cudaGetErrorString(err));
+        if (error) *error = err;
         image.reset();
         return 0;
     }
@@ -368,6 +371,7 @@ cudaTextureObject_t InputTextureCache::tvfxCreate1x1Texture(cudaStream_t, const 
     if (err != cudaSuccess) {
         cudaGetLastError();
         log.logMessage(LogLevel::Error, "tvfxCreate1x1Texture: cudaCreateTextureObject failed: %s", cudaGetErrorString(err));
+        if (error) *error = err;
         image.reset();
         return 0;
     }
@@ -382,7 +386,7 @@ bool InputTextureCache::createDefaultTextures(int width, int height) {
     const float colours[3][4] = {{0.0f, 0.0f, 0.0f, 1.0f}, {1.0f, 1.0f, 1.0f, 1.0f}, {0.0f, 0.0f, 0.0f, 0.0f}};
     DeviceImage* targets[3] = {&defaultBlack, &defaultWhite, &defaultTransparent};
     for (int i = 0; i < 3; ++i) {
-        if (!tvfxCreate1x1Texture(nullptr, colours[i], *targets[i])) {
+        if (!tvfxCreate1x1Texture(nullptr, colours[i], *targets[i], &lastError_)) {
             for (int j = 0; j < i; ++j) targets[j]->reset();
             return false;
         }

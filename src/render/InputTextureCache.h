@@ -93,9 +93,10 @@ public:
     void cleanupTextures();
 
     // One constant-colour 1 x 1 texture made into `image`; its texture, or 0 on failure (the
-    // image is empty then).
+    // image is empty then, and `error`, when given, holds the runtime's error).
     static cudaTextureObject_t tvfxCreate1x1Texture(cudaStream_t stream, const float rgba[4],
-                                                    lumivane::gpu::DeviceImage& image);
+                                                    lumivane::gpu::DeviceImage& image,
+                                                    cudaError_t* error = nullptr);
 
     // Whether the runtime says `pixels` is device memory (managed memory counts as host).
     static bool isDeviceMemory(const void* pixels);

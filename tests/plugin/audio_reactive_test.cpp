@@ -84,7 +84,7 @@ std::string writeFile(const std::string& name, const std::string& text) {
 }
 
 // The plug-in's diagnostic log for the audio test effect.
-std::string pluginLog() { return readText("/tmp/audio_routes_plugin_log.txt"); }
+std::string pluginLog() { return readText(pluginLogPath("audio_routes")); }
 
 // An instance of the audio test effect (tool installed by the caller when wanted).
 struct AudioSession {

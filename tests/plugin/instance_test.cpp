@@ -35,10 +35,10 @@ std::string bundlePath(const std::string& word) {
 // buffered until the plug-in's log closes (see runInChild).
 class PluginLog {
 public:
-    explicit PluginLog(const std::string& word) : path_("/tmp/" + word + "_plugin_log.txt") {}
+    explicit PluginLog(const std::string& word, pid_t pid = ::getpid()) : word_(word), pid_(pid) {}
     // Everything written since the previous call.
     std::string take() {
-        std::ifstream in(path_);
+        std::ifstream in(pluginLogPath(word_, pid_));
         std::stringstream ss;
         ss << in.rdbuf();
         const std::string all = ss.str();
@@ -53,7 +53,8 @@ public:
     }
 
 private:
-    std::string path_;
+    std::string word_;
+    pid_t pid_;
     size_t offset_ = 0;
 };
 
@@ -116,7 +117,7 @@ ChildRun runInChild(const std::string& word, const std::function<std::string()>&
     ::close(fds[0]);
     int status = 0;
     if (pid > 0 && ::waitpid(pid, &status, 0) == pid) run.exitedNormally = WIFEXITED(status) && WEXITSTATUS(status) == 0;
-    run.log = PluginLog(word).take();
+    run.log = PluginLog(word, pid).take();
     return run;
 }
 
@@ -148,7 +149,10 @@ TEST_F(FilterTest, RendersOnlyRgbaFloatOutputs) {
         inst.setOutputFormat(c.components, c.depth);
         EXPECT_EQ(inst.render().status, kOfxStatErrUnsupported) << c.components << " " << c.depth;
     }
-    EXPECT_EQ(PluginLog::count(fx.log.take(), "[ERROR] Unsupported pixel format"), 3u);
+    const std::string text = fx.log.take();
+    EXPECT_EQ(PluginLog::count(text, "[ERROR] Unsupported pixel format"), 3u);
+    // Only the controls the descriptor defined are fetched (this host gets no "load_preset").
+    EXPECT_EQ(PluginLog::count(text, "Failed to fetch"), 0u) << text;
 }
 
 TEST(FilterInputs, AnInputImageThatIsNotRgbaFloatFailsTheRender) {

@@ -90,7 +90,7 @@ std::vector<double> numbersOf(const std::string& type, const std::string& text) 
 class PluginLog {
 public:
     std::string take() {
-        const std::string all = readText("/tmp/lumivane_v2_3_plugin_log.txt");
+        const std::string all = readText(pluginLogPath("lumivane_v2_3"));
         const std::string fresh = offset_ <= all.size() ? all.substr(offset_) : all;
         offset_ = all.size();
         return fresh;

@@ -486,9 +486,10 @@ std::string readBytes(const std::string& path) {
 
 void writeBytes(const std::string& path, const std::string& bytes) { std::ofstream(path, std::ios::binary) << bytes; }
 
-// A clean failure: exit status 1 and one line on stderr that starts as every error does.
-void expectOneErrorLine(const CliRun& r, const std::string& contains) {
-    EXPECT_EQ(r.status, 1) << r.err;
+// A clean failure: exit status 1 (3: a frame that failed to render or be written) and one line
+// on stderr that starts as every error does.
+void expectOneErrorLine(const CliRun& r, const std::string& contains, int status = 1) {
+    EXPECT_EQ(r.status, status) << r.err;
     EXPECT_EQ(r.err.rfind("lumivane-render: error: ", 0), 0u) << r.err;
     EXPECT_EQ(std::count(r.err.begin(), r.err.end(), '\n'), 1) << r.err;
     EXPECT_NE(r.err.find(contains), std::string::npos) << r.err;
@@ -509,7 +510,7 @@ TEST(RenderCli, AFullDiskNeverReplacesAGoodFile) {
     for (const std::string& out : {png, exr}) {
         SCOPED_TRACE(out);
         expectOneErrorLine(run({"--size", "64x36", "--set", "radius=9", "--out", out}),
-                           "cannot write image '" + out + "': No space left on device");
+                           "cannot write image '" + out + "': No space left on device", 3);
     }
     expectOneErrorLine(run({"--size", "64x36", "--set", "radius=9", "--save-preset", preset}),
                        "cannot write preset '" + preset + "': No space left on device");
@@ -1117,9 +1118,11 @@ TEST(RenderCli, AFailedWriteInASequenceStopsTheRun) {
     if (!disk.mounted()) GTEST_SKIP() << disk.reason();
     disk.fill(1024);
     const std::string pattern = dir() + "/disk/glow.%04d.exr";
-    const CliRun r = run({"--size", "64x36", "--frames", "1-5", "--out", pattern});
+    CliRun r = run({"--size", "64x36", "--frames", "1-5", "--out", pattern});
+    EXPECT_EQ(r.status, 3) << "a failed frame";
+    r.status = 1;  // the rest as every one-line error
     expectOneErrorLine(r, "cannot write image '" + dir() + "/disk/glow.0001.exr': No space left on device");
-    EXPECT_EQ(r.out, "") << "status " << r.status;
+    EXPECT_EQ(r.out, "");
     EXPECT_EQ(filesIn(dir() + "/disk"), std::vector<std::string>{"filler"});
 }
 
@@ -1291,29 +1294,33 @@ TEST(RenderCli, AudioControlsWithoutTheToolNameTheInstallCommand) {
 }
 
 // A frame the plug-in cannot render (a kernel this runtime does not have, memory the runtime
-// refuses, a definition whose parameters miss its kernels' slots) is one error line with the
-// plug-in's reason, status 1, and no file.
+// refuses) is one error line with the plug-in's reason, the status of a failed render (3, worth a
+// retry on a farm), and no file; a definition whose parameters miss its kernels' slots cannot be
+// loaded at all (status 1).
 TEST(RenderCli, AFrameThePlugInCannotRenderWritesNothing) {
     const std::string bundles = LUMIVANE_TEST_BUNDLES;
     struct Case {
         std::string environment;
         std::string bundle;
         std::string reason;
+        int status;
     };
     const Case cases[] = {
         {"", bundles + "/kernel_gpu_only.ofx.bundle",
          "kOfxStatFailed; The kernel 'fxtest_gpu_only.cu' of effect 'Kernel GPU Only' is not available on the CPU "
-         "runtime"},
-        {"LUMIVANE_DEVICE_MEMORY_LIMIT=200000 ", LUMIVANE_BUNDLE, "kOfxStatErrMemory; Could not allocate "},
+         "runtime",
+         3},
+        {"LUMIVANE_DEVICE_MEMORY_LIMIT=200000 ", LUMIVANE_BUNDLE, "kOfxStatErrMemory; Could not allocate ", 3},
         {"", bundles + "/contract_swapped.ofx.bundle",
          "Effect 'Swapped Glow', kernel 'matte_blur': parameter 'radius' must be float slot 0, but the definition "
-         "gives it float slot 1"},
+         "gives it float slot 1",
+         1},
     };
     for (const Case& c : cases) {
         const std::string out = dir() + "/out.exr";
         const CliRun r = runCommand(c.environment + "'" + LUMIVANE_RENDER_EXE + "' --bundle '" + c.bundle +
                                     "' --size 64x64 --out '" + out + "'");
-        EXPECT_EQ(r.status, 1) << c.bundle << r.err;
+        EXPECT_EQ(r.status, c.status) << c.bundle << r.err;
         EXPECT_EQ(r.err.rfind("lumivane-render: error: ", 0), 0u) << r.err;
         EXPECT_NE(r.err.find(c.reason), std::string::npos) << r.err;
         EXPECT_EQ(std::count(r.err.begin(), r.err.end(), '\n'), 1) << r.err;

@@ -16,6 +16,7 @@
 #include "ofxhost/Bundle.h"
 #include "ofxhost/Instance.h"
 #include "ofxhost/Plugin.h"
+#include "TestSupport.h"
 #include "glow_reference.h"
 
 namespace {
@@ -412,9 +413,9 @@ TEST_F(GlowRender, PaddedRowsGiveTheSamePicture) {
 // for this platform in the middle, and the edge blur as the last process, run twice per
 // effect execution. The picture is the blurred matte; the log tells what ran.
 TEST_F(GlowRender, EffectExecutionsFromAParameterAndAProcessWithoutKernels) {
-    const std::string logPath = "/tmp/render_chain_plugin_log.txt";
     start(ofxhost::HostConfig(), kOfxImageEffectContextFilter,
           std::string(LUMIVANE_TEST_BUNDLES) + "/render_chain.ofx.bundle");
+    const std::string logPath = pluginLogPath("render_chain");  // once the plug-in has started its log
     const glowref::Image source = makeSource(), matte = discMatte(16, 9, 5.5);
     instance->connect("Source", toHost(source));
     instance->connect("Mask_Shape", toHost(matte));

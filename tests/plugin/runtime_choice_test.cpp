@@ -9,7 +9,6 @@
 #include <cstdio>
 #include <cstdlib>
 #include <fstream>
-#include <sstream>
 #include <string>
 
 #include "TestSupport.h"
@@ -22,15 +21,6 @@ using CliRun = CommandRun;
 CliRun renderWith(const std::string& runtime, const std::string& args) {
     return runCommand("LUMIVANE_RUNTIME=" + runtime + " " + std::string(LUMIVANE_RENDER_EXE) + " " + args);
 }
-
-std::string readText(const std::string& path) {
-    std::ifstream in(path);
-    std::stringstream ss;
-    ss << in.rdbuf();
-    return ss.str();
-}
-
-const char* kLog = "/tmp/lumivane_v2_3_plugin_log.txt";
 
 // True when this machine's probe picks CUDA: forcing it would then render.
 bool usableGpuHere() {
@@ -61,26 +51,20 @@ TEST(RuntimeChoice, ForcedCudaWithoutAUsableGpuFailsCleanly) {
     if (usableGpuHere()) GTEST_SKIP() << "this machine has a usable GPU: forcing CUDA renders";
     const std::string out = testScratchDir() + "/forced.png";
 
-    std::remove(kLog);
     const CliRun cpu = renderWith("cpu", "--size 64x36 --out '" + out + "'");
     ASSERT_TRUE(cpu.exited);
     EXPECT_EQ(cpu.status, 0) << cpu.err;
     EXPECT_TRUE(std::ifstream(out).good());
     std::remove(out.c_str());
 
-    std::remove(kLog);
     const CliRun cuda = renderWith("cuda", "--size 64x36 --out '" + out + "'");
     ASSERT_TRUE(cuda.exited) << "lumivane-render crashed";
-    EXPECT_EQ(cuda.status, 1) << cuda.err;
+    EXPECT_EQ(cuda.status, 3) << cuda.err;  // a failed frame: another machine may render it
     EXPECT_NE(cuda.err.find("render failed"), std::string::npos) << cuda.err;
     EXPECT_FALSE(std::ifstream(out).good());
-    // An error line with the runtime's own text ("CUDA driver version is insufficient ...", or
+    // The reason names the runtime's own text ("CUDA driver version is insufficient ...", or
     // "no CUDA-capable device ..." where a driver is installed), from the first failed call.
-    std::istringstream log(readText(kLog));
-    bool errorLine = false;
-    for (std::string line; std::getline(log, line);)
-        errorLine = errorLine || (line.rfind("[ERROR] ", 0) == 0 && line.find("CUDA") != std::string::npos);
-    EXPECT_TRUE(errorLine) << readText(kLog);
+    EXPECT_NE(cuda.err.find("CUDA"), std::string::npos) << cuda.err;
 }
 
 }  // namespace

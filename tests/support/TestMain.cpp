@@ -48,6 +48,12 @@ int removeEntry(const char* path, const struct stat*, int, struct FTW*) {
 }
 } // namespace
 
+std::string pluginLogPath(const std::string& word, pid_t pid) {
+    const std::string own = "/tmp/" + word + "_plugin_log." + std::to_string(pid) + ".txt";
+    struct stat st;
+    return ::lstat(own.c_str(), &st) == 0 ? own : "/tmp/" + word + "_plugin_log.txt";
+}
+
 void removeTree(const std::string& path) {
     ::nftw(path.c_str(), removeEntry, 16, FTW_DEPTH | FTW_PHYS);
 }

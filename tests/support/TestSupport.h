@@ -1,6 +1,7 @@
 #pragma once
 #include <string>
 #include <sys/stat.h>
+#include <unistd.h>
 
 // The scratch folder of this test binary (HOME is <scratch>/home).
 const std::string& testScratchDir();
@@ -15,6 +16,11 @@ struct CommandRun {
 
 // Runs a shell command line; its standard error goes through a file in the scratch folder.
 CommandRun runCommand(const std::string& commandLine);
+
+// The diagnostic log that process `pid` writes for the effect `word` under /tmp: its own
+// "<word>_plugin_log.<pid>.txt" when another process held the shared name at its session
+// start, else the shared "<word>_plugin_log.txt".
+std::string pluginLogPath(const std::string& word, pid_t pid = ::getpid());
 
 // Removes a file or a folder with everything in it.
 void removeTree(const std::string& path);

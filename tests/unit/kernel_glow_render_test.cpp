@@ -8,17 +8,24 @@
 
 #include "kernel_test_images.h"
 #include "kernels/PipelineKernels.h"
+#include "kernels/edge_blur.h"
 #include "kernels/glow_render.h"
+#include "kernels/matte_blur.h"
 
 using kerneltest::Image;
 using kerneltest::Rgba;
 
 namespace {
 
-constexpr int kRadius = 0, kOverall = 1, kInnerD = 2, kOuterD = 3, kFalloff = 4, kHfNoise = 7, kSeed = 8,
-              kFgDim = 16, kBgDim = 17, kMultiplier = 18, kDivisor = 19;
-constexpr int kMode = 0, kMinSamples = 1, kMaxSamples = 2;
-constexpr int kUnpremultiply = 1;
+// The slots the kernels declare they read.
+namespace slots = lumivane::kernels::glow_render_slots;
+constexpr int kRadius = slots::kRadius, kOverall = slots::kOverallDensity, kInnerD = slots::kInnerDensity,
+              kOuterD = slots::kOuterDensity, kFalloff = slots::kFalloffExponent, kHfNoise = slots::kHfNoise,
+              kSeed = slots::kRandSeed, kFgDim = slots::kForegroundDim, kBgDim = slots::kBackgroundDim,
+              kMultiplier = slots::kSampleMultiplier, kDivisor = slots::kSampleDivisor;
+constexpr int kMode = slots::kOutputMode, kMinSamples = slots::kMinSamples, kMaxSamples = slots::kMaxSamples;
+constexpr int kUnpremultiply = slots::kUnpremultiplyRgb;
+constexpr int kInner = slots::kInnerColor, kOuter = slots::kOuterColor;
 
 using Vec3 = std::array<double, 3>;
 
@@ -49,8 +56,8 @@ struct GlowRender : ::testing::Test {
     }
     void setColors(Vec3 inner, Vec3 outer) {
         for (int c = 0; c < 3; ++c) {
-            params.colorParams[0][c] = static_cast<float>(inner[c]);
-            params.colorParams[1][c] = static_cast<float>(outer[c]);
+            params.colorParams[kInner][c] = static_cast<float>(inner[c]);
+            params.colorParams[kOuter][c] = static_cast<float>(outer[c]);
         }
     }
 
@@ -110,7 +117,7 @@ struct GlowRender : ::testing::Test {
             const double d = params.floatParams[kOverall] *
                              (params.floatParams[kInnerD] + (params.floatParams[kOuterD] - params.floatParams[kInnerD]) * p);
             for (int c = 0; c < 3; ++c) {
-                const double col = params.colorParams[0][c] + (params.colorParams[1][c] - params.colorParams[0][c]) * p;
+                const double col = params.colorParams[kInner][c] + (params.colorParams[kOuter][c] - params.colorParams[kInner][c]) * p;
                 G[c] += d * col * q(su, sv) / 100.0;
             }
         }
@@ -318,8 +325,8 @@ TEST_F(GlowRender, SampleCountFollowsRadiusAndFrameHeight) {
 // the glow pass over ping-pong images, each process's result kept for the later ones.
 TEST_F(GlowRender, WholePipelineWithUnconnectedAndConnectedMatte) {
     const int W = 64, H = 36;
-    params.floatParams[5] = 20.0f;  // glow_blur
-    params.floatParams[6] = 30.0f;  // edge_blur
+    params.floatParams[lumivane::kernels::matte_blur_slots::kGlowBlur] = 20.0f;
+    params.floatParams[lumivane::kernels::edge_blur_slots::kEdgeBlur] = 30.0f;
     params.floatParams[kRadius] = 10.0f;
     params.floatParams[kBgDim] = 0.5f;
     params.floatParams[kFgDim] = 1.0f;

@@ -8,14 +8,20 @@
 
 #include "kernel_test_images.h"
 #include "kernels/PipelineKernels.h"
+#include "kernels/matte_blur.h"
 
 using kerneltest::Image;
 using kerneltest::Rgba;
 
 namespace {
 
-constexpr int kRadius = 0, kGlowBlur = 5, kHfNoise = 7, kRandSeed = 8, kNoiseSpeed = 9, kNoiseOffset = 10,
-              kNoiseScale = 11, kInLow = 12, kInHigh = 13, kOutLow = 14, kOutHigh = 15;
+// The slots the kernel declares it reads.
+namespace slots = lumivane::kernels::matte_blur_slots;
+constexpr int kRadius = slots::kRadius, kGlowBlur = slots::kGlowBlur, kHfNoise = slots::kHfNoise,
+              kRandSeed = slots::kRandSeed, kNoiseSpeed = slots::kNoiseSpeed, kNoiseOffset = slots::kNoiseOffset,
+              kNoiseScale = slots::kNoiseScale, kInLow = slots::kNoiseInLow, kInHigh = slots::kNoiseInHigh,
+              kOutLow = slots::kNoiseOutLow, kOutHigh = slots::kNoiseOutHigh, kAdvanced = slots::kUseAdvancedNoise,
+              kNoisePos = slots::kNoisePos;
 
 struct MatteBlur : ::testing::Test {
     AnimatedParameters params{};
@@ -84,7 +90,7 @@ TEST_F(MatteBlur, NonFiniteOrMissingMatteBecomesZero) {
     EXPECT_EQ(out.at(result, 3, 3).a, 0.0f);
     EXPECT_NEAR(out.at(result, 0, 7).r, 0.5f, 1e-6);
 
-    params.boolParams[0] = true;  // noise on: the unconnected matte still gives 0
+    params.boolParams[kAdvanced] = true;  // noise on: the unconnected matte still gives 0
     const auto none = run(0, out, 0, 0);
     for (const Rgba& p : none) EXPECT_EQ(p.r + p.g + p.b + p.a, 0.0f);
 }
@@ -92,7 +98,7 @@ TEST_F(MatteBlur, NonFiniteOrMissingMatteBecomesZero) {
 TEST_F(MatteBlur, FlatNoiseInputRangeGivesTheMidpointMultiplier) {
     Image matte(16, 9, [](int x, int) { return Rgba{0.1f + 0.05f * x, 0, 0, 1}; });
     Image out(16, 9);
-    params.boolParams[0] = true;
+    params.boolParams[kAdvanced] = true;
     params.floatParams[kInLow] = 0.3f;
     params.floatParams[kInHigh] = 0.3f;
     struct Case {
@@ -118,8 +124,8 @@ float referenceNoiseMultiplier(float u, float v, int W, int H, float time, const
     const float T = p.floatParams[kNoiseSpeed] * (time * 0.05f) + p.floatParams[kNoiseOffset];
     const float S = (fract(std::sin(p.floatParams[kRandSeed]) * 43758.5453f) * 2.0f - 1.0f) * 30.0f + T;
     const float scale = p.floatParams[kNoiseScale];
-    float px = u * (static_cast<float>(W) / static_cast<float>(H)) * 1080.0f * scale / 1000.0f - p.vec2Params[0][0];
-    float py = v * 1080.0f * scale / 1000.0f - p.vec2Params[0][1];
+    float px = u * (static_cast<float>(W) / static_cast<float>(H)) * 1080.0f * scale / 1000.0f - p.vec2Params[kNoisePos][0];
+    float py = v * 1080.0f * scale / 1000.0f - p.vec2Params[kNoisePos][1];
     float A = 0.5f, N = 0.0f, Dx = 0.0f, Dy = 0.0f;
     for (int octave = 0; octave < 9; ++octave) {
         const float X = S + px, Y = S + py;
@@ -148,7 +154,7 @@ TEST_F(MatteBlur, AdvancedNoiseModulatesTheMatte) {
     const int W = 64, H = 36;
     Image matte(W, H, [](int, int) { return Rgba{0.8f, 0, 0, 1}; });
     Image out(W, H);
-    params.boolParams[0] = true;
+    params.boolParams[kAdvanced] = true;
     params.floatParams[kRandSeed] = 7.0f;
     params.floatParams[kNoiseSpeed] = 2.0f;
     params.floatParams[kNoiseOffset] = 0.25f;
@@ -157,8 +163,8 @@ TEST_F(MatteBlur, AdvancedNoiseModulatesTheMatte) {
     params.floatParams[kInHigh] = 0.4f;
     params.floatParams[kOutLow] = 0.0f;
     params.floatParams[kOutHigh] = 2.0f;
-    params.vec2Params[0][0] = 3.5f;
-    params.vec2Params[0][1] = -1.25f;
+    params.vec2Params[kNoisePos][0] = 3.5f;
+    params.vec2Params[kNoisePos][1] = -1.25f;
     const float time = 12.0f;
 
     const auto result = run(0, out, 0, matte.texture(), 4, time);

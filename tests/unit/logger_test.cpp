@@ -1,9 +1,14 @@
 #include <gtest/gtest.h>
 
-#include <fstream>
-#include <sstream>
+#include <dirent.h>
 #include <sys/stat.h>
+#include <sys/wait.h>
 #include <unistd.h>
+
+#include <fstream>
+#include <map>
+#include <sstream>
+#include <vector>
 
 #include "TestSupport.h"
 #include "plugin/Logger.h"
@@ -118,6 +123,68 @@ TEST_F(LoggerTest, DoesNotFollowAPlantedSymlink) {
     log.setEffectName("link");  // the planted link is moved aside as a backup, never written through
     log.logMessage(LogLevel::Error, "hello");
     EXPECT_EQ(readFile(victim), "keep me");
+}
+
+// Two processes log to the same effect's name at once, each enough to rotate twice. Each keeps
+// a log of its own (one the shared name, the other named after its process id): every file
+// holds one writer's lines, and each writer's files hold all its lines once, in order.
+TEST_F(LoggerTest, ConcurrentProcessesKeepSeparateIntactLogs) {
+    constexpr int kLines = 45000;  // ~5.3 MB each: two rotations, nothing dropped by the backups
+    int ready[2], go[2];
+    ASSERT_EQ(::pipe(ready), 0);
+    ASSERT_EQ(::pipe(go), 0);
+    pid_t writers[2];
+    for (int w = 0; w < 2; ++w) {
+        writers[w] = ::fork();
+        ASSERT_GE(writers[w], 0);
+        if (writers[w] == 0) {
+            Logger& log = Logger::getInstance();
+            log.setEffectName("fx");
+            char c = 'r';
+            if (::write(ready[1], &c, 1) != 1 || ::read(go[0], &c, 1) != 1) ::_exit(2);
+            const std::string pad(100, 'p');
+            for (int i = 0; i < kLines; ++i) log.logMessage(LogLevel::Error, "w%d %05d %s", w, i, pad.c_str());
+            log.flush();
+            ::_exit(0);
+        }
+    }
+    // Both sessions have started before either writes a line.
+    char c;
+    for (int w = 0; w < 2; ++w) ASSERT_EQ(::read(ready[0], &c, 1), 1);
+    ASSERT_EQ(::write(go[1], "gg", 2), 2);
+    for (pid_t pid : writers) {
+        int status = 0;
+        ASSERT_EQ(::waitpid(pid, &status, 0), pid);
+        EXPECT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 0);
+    }
+    for (int fd : {ready[0], ready[1], go[0], go[1]}) ::close(fd);
+
+    const std::string shared = path("fx");
+    const std::string own[2] = {dir + "/fx_plugin_log." + std::to_string(writers[0]) + ".txt",
+                                dir + "/fx_plugin_log." + std::to_string(writers[1]) + ".txt"};
+    const int owner = exists(own[0]) ? 1 : 0;
+    ASSERT_TRUE(exists(own[1 - owner])) << "one writer has a log of its own";
+    ASSERT_FALSE(exists(own[owner])) << "the other writes the shared name";
+    const std::string logOf[2] = {owner == 0 ? shared : own[0], owner == 1 ? shared : own[1]};
+    for (int w = 0; w < 2; ++w) {
+        std::vector<int> numbers;
+        ASSERT_TRUE(exists(logOf[w] + ".2")) << "writer " << w << " rotated twice";
+        for (const std::string& file : {logOf[w] + ".2", logOf[w] + ".1", logOf[w]}) {
+            std::istringstream text(readFile(file));
+            std::string line;
+            std::getline(text, line);
+            EXPECT_TRUE(line == "=== fx Plugin Session Started ===" ||
+                        line == "=== fx Plugin Log Continued (rotation) ===") << file << ": " << line;
+            while (std::getline(text, line)) {
+                if (line.rfind("[ERROR] w", 0) != 0) continue;
+                ASSERT_EQ(line.substr(8, 2), "w" + std::to_string(w)) << file << " holds another writer's line";
+                ASSERT_EQ(line.size(), 8 + 2 + 1 + 5 + 1 + 100u) << file << ": " << line;
+                numbers.push_back(std::stoi(line.substr(11, 5)));
+            }
+        }
+        ASSERT_EQ(numbers.size(), static_cast<size_t>(kLines)) << "writer " << w;
+        for (int i = 0; i < kLines; ++i) ASSERT_EQ(numbers[i], i) << "writer " << w;
+    }
 }
 
 } // namespace

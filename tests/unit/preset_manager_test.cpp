@@ -8,6 +8,7 @@
 #include <sstream>
 #include <string>
 #include <sys/stat.h>
+#include <sys/wait.h>
 #include <utility>
 #include <vector>
 #include <unistd.h>
@@ -465,6 +466,51 @@ TEST_F(PresetManagerTest, ReplacingSaveKeepsTheOldPresetWhenTheDiskIsFull) {
     ASSERT_TRUE(PresetManager::savePresetReplacing(path, "E", "1", {{"f", ParameterValue(2.0)}}, def));
     std::string effect, version;
     EXPECT_EQ(PresetManager::loadPreset(path, effect, version).at("f").asDouble(), 2.0);
+}
+
+// Two processes save the same preset over and over (into a folder neither has created yet)
+// while this one reads it: every read finds one whole preset, the one or the other.
+TEST_F(PresetManagerTest, ConcurrentSavesFromTwoProcessesNeverMix) {
+    const std::string path = dir + "/new/folder/look.xml";
+    constexpr int kSaves = 200;
+    auto valuesOf = [](int writer) {
+        return PresetManager::ValueMap{{"f", ParameterValue(static_cast<double>(writer))},
+                                       {"s", ParameterValue(std::string(4000, static_cast<char>('a' + writer)))}};
+    };
+    pid_t writers[2];
+    for (int w = 0; w < 2; ++w) {
+        writers[w] = ::fork();
+        ASSERT_GE(writers[w], 0);
+        if (writers[w] == 0) {
+            bool ok = true;
+            for (int i = 0; i < kSaves; ++i) ok = PresetManager::savePreset(path, "E", "1", valuesOf(w), def) && ok;
+            ::_exit(ok ? 0 : 1);
+        }
+    }
+    int reads = 0, running = 2;
+    while (running > 0) {
+        for (pid_t& pid : writers) {
+            int status = 0;
+            if (pid > 0 && ::waitpid(pid, &status, WNOHANG) == pid) {
+                EXPECT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 0) << "a save failed";
+                pid = 0;
+                --running;
+            }
+        }
+        struct stat st;
+        if (::stat(path.c_str(), &st) != 0) continue;
+        std::string effect, version;
+        PresetManager::PresetLoadStatus status = PresetManager::ReadFailed;
+        const PresetManager::ValueMap read = PresetManager::loadPreset(path, effect, version, &status);
+        ASSERT_EQ(status, PresetManager::Loaded) << "read " << reads;
+        const int writer = static_cast<int>(read.at("f").asDouble());
+        ASSERT_TRUE(writer == 0 || writer == 1);
+        ASSERT_EQ(read.at("s").asString(), valuesOf(writer).at("s").asString());
+        ++reads;
+    }
+    EXPECT_GT(reads, 0);
+    EXPECT_EQ(PresetManager::listDirectory(dir + "/new/folder"), std::vector<std::string>{"look.xml"})
+        << "no temporary file is left";
 }
 
 TEST(PresetManagerHelpers, SmallHelpers) {

@@ -197,6 +197,9 @@ const std::vector<OptionSpec> kOptions = {
     {"--size", nullptr, "WxH", Group::Render, kRender,
      "frame size of the demo scene and of generators (default\n1920x1080)", setSize},
     {"--threads", nullptr, "N", Group::Render, kRender, "CPUs the host offers the plug-in (default: all)", setThreads},
+    {"--skip-existing", nullptr, nullptr, Group::Render, kRender,
+     "render only the frames whose output files are not all there\n(a farm task run again redoes only what is missing)",
+     [](Options& o, const std::string&) { o.skipExisting = true; }},
     {"--timing", nullptr, nullptr, Group::Render, kRender,
      "print render and write times per frame and the time of\nevery pass of the first frame",
      [](Options& o, const std::string&) { o.timing = true; }},
@@ -240,9 +243,18 @@ const char* usageText() {
         "       lumivane-render [--source IMG] [--matte IMG] [--clip NAME=IMG]... [--out IMG]...\n"
         "                       [--set name=value]... [--preset FILE|NAME] [--save-preset FILE]\n"
         "                       [--time T | --frames A-B] [--size WxH] [--threads N] [--timing]\n"
-        "                       [--overlays IMG] [--drag X1,Y1,X2,Y2]...\n"
+        "                       [--skip-existing] [--overlays IMG] [--drag X1,Y1,X2,Y2]...\n"
         "\nmodes:\n" +
-        helpRows(Group::Mode) + "\noptions:\n" + helpRows(Group::Host) + "\nrender options:\n" + helpRows(Group::Render);
+        helpRows(Group::Mode) + "\noptions:\n" + helpRows(Group::Host) + "\nrender options:\n" + helpRows(Group::Render) +
+        "\nexit status:\n"
+        "  0                      done\n"
+        "  1                      an error found before the first frame renders (an input that\n"
+        "                         is missing or cannot be read, a value, an output folder): a\n"
+        "                         retry fails alike\n"
+        "  2                      a wrong command line: a retry fails alike\n"
+        "  3                      a frame failed to render or to be written (memory, a full\n"
+        "                         disk): a retry may succeed (with --skip-existing it redoes\n"
+        "                         only the frames missing)\n";
     return text.c_str();
 }
 

@@ -45,6 +45,7 @@ struct Options {
     int width = 1920;
     int height = 1080;
     int threads = 0;                 // --threads N (0: every core)
+    bool skipExisting = false;       // --skip-existing: frames whose output files all exist are not rendered
     bool timing = false;             // --timing
     int pngBits = 8;                 // --png-bits 8|16
     bool half = false;               // --half (OpenEXR half floats)
@@ -81,6 +82,14 @@ const std::vector<OptionSpec>& optionTable();
 
 // The usage text printed by --help.
 const char* usageText();
+
+// Exit statuses, for scripts and farm managers: 1 and 2 fail alike on every retry, 3 may not.
+enum ExitStatus : int {
+    kExitDone = 0,
+    kExitError = 1,        // an error found before the first frame renders: input, value, target
+    kExitUsage = 2,        // a wrong command line
+    kExitFrameFailed = 3,  // a frame failed to render or to be written (memory, a full disk, ...)
+};
 
 // The largest frame number (either sign): frame numbers travel to the plug-in as times, which
 // hold whole numbers exactly up to here.

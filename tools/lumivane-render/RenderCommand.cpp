@@ -11,6 +11,7 @@
 #include <stdexcept>
 #include <thread>
 
+#include <sys/stat.h>
 #include <unistd.h>
 
 #include "Commands.h"
@@ -220,6 +221,23 @@ ofxhost::Overlay* prepareViewer(Session& s, const RenderJob& job, const Options&
     return overlay;
 }
 
+// A frame that failed to render or to be written: the inputs and values were fine, so another
+// run may succeed (kExitFrameFailed).
+struct FrameError : std::runtime_error {
+    using std::runtime_error::runtime_error;
+};
+
+// Frame i's files are all there already (--skip-existing).
+bool frameWritten(const RenderJob& job, unsigned long i) {
+    std::vector<std::string> files;
+    for (const std::string& pattern : job.outs) files.push_back(job.outputFile(pattern, i));
+    if (!job.overlays.empty()) files.push_back(job.outputFile(job.overlays, i));
+    return std::all_of(files.begin(), files.end(), [](const std::string& file) {
+        struct stat info;
+        return ::stat(file.c_str(), &info) == 0 && S_ISREG(info.st_mode);
+    });
+}
+
 // Frame i's numbered inputs (the first frame's are connected already).
 void loadFrameInputs(Session& s, const RenderJob& job, const Options& o, unsigned long i, std::ostream& err) {
     if (i == 0) return;
@@ -235,12 +253,23 @@ void loadFrameInputs(Session& s, const RenderJob& job, const Options& o, unsigne
     }
 }
 
+// Every output was checked before the first frame: a write that fails now (a full disk, an I/O
+// error) is a failed frame.
+template <typename Picture>
+void writeOutput(const std::string& path, const Picture& image, const WriteSettings& settings) {
+    try {
+        writeImage(path, image, settings);
+    } catch (const ImageError& e) {
+        throw FrameError(e.what());
+    }
+}
+
 // Writes frame i's picture to every output straight from the host's rows.
 std::vector<std::string> writeFrame(const RenderJob& job, const ofxhost::Image& output, unsigned long i) {
     std::vector<std::string> written;
     for (const std::string& pattern : job.outs) {
         written.push_back(job.outputFile(pattern, i));
-        writeImage(written.back(), rowsOf(output), job.writing);
+        writeOutput(written.back(), rowsOf(output), job.writing);
     }
     return written;
 }
@@ -253,7 +282,7 @@ std::string writeOverlayPicture(const RenderJob& job, const ofxhost::Image& outp
     RgbaImage withOverlay = fromHostImage(output);
     paintOverlay(withOverlay, overlay.drawCommands(), output.bounds().x1, output.bounds().y1);
     const std::string path = job.outputFile(job.overlays, i);
-    writeImage(path, withOverlay, job.writing);
+    writeOutput(path, withOverlay, job.writing);
     return path;
 }
 
@@ -272,7 +301,13 @@ void renderFrames(Session& s, const RenderJob& job, const Options& o, ofxhost::O
     // as on the processor): three output images at most.
     setEncoderThreads(s.config.cpuCount);
     WritePipeline writes(2);
+    unsigned long skipped = 0;
     for (unsigned long i = 0; i < job.count; ++i) {
+        if (o.skipExisting && frameWritten(job, i)) {
+            ++skipped;
+            progress.update(static_cast<long>(std::min<unsigned long>(i + 1, LONG_MAX)));
+            continue;
+        }
         loadFrameInputs(s, job, o, i, err);
         const double time = job.timeAt(i);
         s.instance->setTime(time);
@@ -284,7 +319,7 @@ void renderFrames(Session& s, const RenderJob& job, const Options& o, ofxhost::O
             progress.interrupt();
             std::string reason = ofxhost::statusName(result.status);
             for (const ofxhost::Message& m : s.host.messages()) reason += "; " + m.text;
-            throw std::runtime_error("render failed at time " + timeText(time) + ": " + reason);
+            throw FrameError("render failed at time " + timeText(time) + ": " + reason);
         }
         renderTotal += renderMs;
         // The overlay is drawn here, between renders; the pictures are written on the writer's thread.
@@ -322,11 +357,12 @@ void renderFrames(Session& s, const RenderJob& job, const Options& o, ofxhost::O
     writes.finish();
     if (job.sequence) {
         s.instance->endSequenceRender(static_cast<double>(job.first), static_cast<double>(job.last), args);
-        if (job.count > 1)
+        if (job.count > 1 && skipped < job.count)
             for (const std::string& pattern : job.outs)
-                out << "wrote " << job.count << " frames " << frameFileName(pattern, job.first) << " .. "
+                out << "wrote " << job.count - skipped << " frames " << frameFileName(pattern, job.first) << " .. "
                     << frameFileName(pattern, job.last) << " (" << size << ")\n";
     }
+    if (skipped > 0) out << "skipped " << skipped << " of " << job.count << " frames: their files exist\n";
     if (o.timing && job.count > 1)
         out << "total: render " << std::fixed << std::setprecision(1) << renderTotal << " ms ("
             << renderTotal / static_cast<double>(job.count) << " ms per frame), write " << writeTotal << " ms"
@@ -361,10 +397,13 @@ int runRender(const Options& o, std::ostream& out, std::ostream& err) {
         return 0;
     } catch (const InputError& e) {
         err << "lumivane-render: error: " << printable(e.what()) << "\n";
-        return 1;
+        return kExitError;
     } catch (const ImageError& e) {
         err << "lumivane-render: error: " << printable(e.what()) << "\n";
-        return 1;
+        return kExitError;
+    } catch (const FrameError& e) {
+        err << "lumivane-render: error: " << printable(e.what()) << "\n";
+        return kExitFrameFailed;
     }
 }
 

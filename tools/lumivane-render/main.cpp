@@ -16,7 +16,7 @@ int main(int argc, char** argv) {
         options = Options::parse(std::vector<std::string>(argv + 1, argv + argc));
     } catch (const UsageError& e) {
         std::cerr << "lumivane-render: " << printable(e.what()) << " (see --help)\n";
-        return 2;
+        return kExitUsage;
     }
     try {
         switch (options.mode) {
@@ -29,7 +29,7 @@ int main(int argc, char** argv) {
         }
     } catch (const std::exception& e) {
         std::cerr << "lumivane-render: error: " << printable(e.what()) << "\n";
-        return 1;
+        return kExitError;
     }
-    return 1;
+    return kExitError;
 }

@@ -470,6 +470,20 @@ RenderResult Instance::render(const RenderArgs& a) {
         throw Error("render window " + text(window) + " is not inside the output bounds " + text(bounds),
                     kOfxStatErrValue);
 
+    // Like hosts that enforce the flag, inputs whose bounds are not the output's go only to a
+    // plug-in that declares multiple-resolution support.
+    const PropertySet& declared = effect_->properties();
+    if (declared.has(kOfxImageEffectPropSupportsMultiResolution) &&
+        declared.getInt(kOfxImageEffectPropSupportsMultiResolution) == 0)
+        for (const auto& c : effect_->clips()) {
+            if (c->isOutput() || !c->connected()) continue;
+            const OfxRectI b = c->image()->bounds();
+            if (b.x1 != bounds.x1 || b.y1 != bounds.y1 || b.x2 != bounds.x2 || b.y2 != bounds.y2)
+                throw Error("input '" + c->name() + "' has bounds " + text(b) + ", not the output's " + text(bounds) +
+                                ", and the plug-in does not support multiple resolutions",
+                            kOfxStatErrUnsupported);
+        }
+
     const bool mapDepths = plugin_->host().config().mapPixelDepths;
     const std::string depth = mapDepths ? pixelDepth() : std::string(kOfxBitDepthFloat);  // throws when none fits
     mapClipDepths();
