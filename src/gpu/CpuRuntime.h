@@ -56,6 +56,11 @@ cudaError_t cudaEventSynchronize(cudaEvent_t event);
 cudaError_t cudaEventQuery(cudaEvent_t event);
 cudaError_t cudaEventElapsedTime(float* ms, cudaEvent_t start, cudaEvent_t end);
 
+// Beyond the CUDA runtime: a texture over rows of host memory that this runtime did not allocate
+// (a pitched resource); the processor reads them in place. Kept by the caller while used.
+cudaError_t createHostRowsTexture(cudaTextureObject_t* pTexObject, const struct cudaResourceDesc* pResDesc,
+                                  const struct cudaTextureDesc* pTexDesc);
+
 // The table of the functions above.
 const RuntimeFunctions& runtimeTable();
 

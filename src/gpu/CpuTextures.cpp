@@ -218,8 +218,13 @@ cudaError_t cudaMemcpy2DArrayToArray(cudaArray_t dst, size_t wOffsetDst, size_t 
 
 // --- texture objects ----------------------------------------------------------------------------
 
-cudaError_t cudaCreateTextureObject(cudaTextureObject_t* pTexObject, const cudaResourceDesc* pResDesc,
-                                    const cudaTextureDesc* pTexDesc, const cudaResourceViewDesc* pResViewDesc) {
+namespace {
+
+// Pitched resources are device memory the runtime made, or (hostRows) rows of host memory that
+// the processor reads where they are.
+cudaError_t createTextureObject(cudaTextureObject_t* pTexObject, const cudaResourceDesc* pResDesc,
+                                const cudaTextureDesc* pTexDesc, const cudaResourceViewDesc* pResViewDesc,
+                                bool hostRows) {
     if (cudaError_t sticky = checkSticky()) return sticky;
     if (pTexObject == nullptr || pResDesc == nullptr || pTexDesc == nullptr || pResViewDesc != nullptr)
         return fail(cudaErrorInvalidValue);
@@ -247,11 +252,15 @@ cudaError_t cudaCreateTextureObject(cudaTextureObject_t* pTexObject, const cudaR
         const size_t element = elementSize(format);
         if (element == 0) return fail(cudaErrorInvalidChannelDescriptor);
         if (r.width == 0 || r.height == 0 || r.width > 1u << 20 || r.height > 1u << 20 ||
-            r.width * element > r.pitchInBytes || r.pitchInBytes % kTexturePitchAlignment != 0 ||
-            reinterpret_cast<uintptr_t>(r.devPtr) % kTextureAlignment != 0)
+            r.width * element > r.pitchInBytes)
+            return fail(cudaErrorInvalidValue);
+        // Host rows need only whole, aligned elements; device memory the texture unit's alignment.
+        const size_t pitchAlignment = hostRows ? element : kTexturePitchAlignment;
+        const size_t baseAlignment = hostRows ? element : kTextureAlignment;
+        if (r.pitchInBytes % pitchAlignment != 0 || reinterpret_cast<uintptr_t>(r.devPtr) % baseAlignment != 0)
             return fail(cudaErrorInvalidValue);
         if (cudaError_t e = checkOperand(state, r.devPtr, span2D(r.pitchInBytes, r.width * element, r.height),
-                                         Side::Device))
+                                         hostRows ? Side::Host : Side::Device))
             return fail(e);
         texture->base = static_cast<const unsigned char*>(r.devPtr);
         texture->pitch = r.pitchInBytes;
@@ -284,6 +293,19 @@ cudaError_t cudaCreateTextureObject(cudaTextureObject_t* pTexObject, const cudaR
     state.textures.insert(data);
     *pTexObject = static_cast<cudaTextureObject_t>(reinterpret_cast<uintptr_t>(data));
     return cudaSuccess;
+}
+
+}  // namespace
+
+cudaError_t cudaCreateTextureObject(cudaTextureObject_t* pTexObject, const cudaResourceDesc* pResDesc,
+                                    const cudaTextureDesc* pTexDesc, const cudaResourceViewDesc* pResViewDesc) {
+    return createTextureObject(pTexObject, pResDesc, pTexDesc, pResViewDesc, false);
+}
+
+cudaError_t createHostRowsTexture(cudaTextureObject_t* pTexObject, const cudaResourceDesc* pResDesc,
+                                  const cudaTextureDesc* pTexDesc) {
+    if (pResDesc == nullptr || pResDesc->resType != cudaResourceTypePitch2D) return fail(cudaErrorInvalidValue);
+    return createTextureObject(pTexObject, pResDesc, pTexDesc, nullptr, true);
 }
 
 cudaError_t cudaDestroyTextureObject(cudaTextureObject_t texObject) {

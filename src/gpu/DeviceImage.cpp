@@ -2,6 +2,9 @@
 
 #include <utility>
 
+#include "gpu/CpuRuntime.h"
+#include "gpu/RuntimeSettings.h"
+
 namespace lumivane::gpu {
 
 cudaChannelFormatDesc imageChannelDesc() { return cudaCreateChannelDesc<float4>(); }
@@ -33,6 +36,7 @@ void DeviceImage::take(DeviceImage& other) noexcept {
     array_ = std::exchange(other.array_, nullptr);
     pixels_ = std::exchange(other.pixels_, nullptr);
     ownsPixels_ = std::exchange(other.ownsPixels_, false);
+    hostRows_ = std::exchange(other.hostRows_, false);
     pitch_ = std::exchange(other.pitch_, 0);
     width_ = std::exchange(other.width_, 0);
     height_ = std::exchange(other.height_, 0);
@@ -49,6 +53,7 @@ void DeviceImage::reset() {
     if (pixels_ != nullptr && ownsPixels_) cudaFree(pixels_);
     pixels_ = nullptr;
     ownsPixels_ = false;
+    hostRows_ = false;
     pitch_ = 0;
     width_ = 0;
     height_ = 0;
@@ -93,6 +98,11 @@ void DeviceImage::view(const void* pixels, int width, int height, size_t pitch) 
     height_ = height;
 }
 
+void DeviceImage::viewHostRows(const void* pixels, int width, int height, size_t pitch) {
+    view(pixels, width, height, pitch);
+    hostRows_ = true;
+}
+
 cudaError_t DeviceImage::createTexture(const cudaTextureDesc& settings) {
     destroyTexture();
     cudaResourceDesc resource{};
@@ -110,7 +120,11 @@ cudaError_t DeviceImage::createTexture(const cudaTextureDesc& settings) {
         return cudaErrorInvalidValue;
     }
     cudaTextureObject_t texture = 0;
-    const cudaError_t status = cudaCreateTextureObject(&texture, &resource, &settings, nullptr);
+    cudaError_t status = cudaErrorNotSupported;
+    if (!hostRows_)
+        status = cudaCreateTextureObject(&texture, &resource, &settings, nullptr);
+    else if (isCpuRuntime())
+        status = cpu::createHostRowsTexture(&texture, &resource, &settings);
     if (status == cudaSuccess) texture_ = texture;
     return status;
 }

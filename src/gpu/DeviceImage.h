@@ -39,6 +39,9 @@ public:
     // A view of width x height four-float pixels with rows `pitch` bytes apart that someone else
     // owns: the image will own only the texture made over them.
     void view(const void* pixels, int width, int height, size_t pitch);
+    // On the CPU runtime, a view of rows of host memory (the processor reads them where they are);
+    // createTexture then fails elsewhere (cudaErrorNotSupported): the caller copies instead.
+    void viewHostRows(const void* pixels, int width, int height, size_t pitch);
 
     // ---- Objects over the storage -------------------------------------------------------------
     cudaError_t createTexture(const cudaTextureDesc& settings = imageTextureDesc());
@@ -56,6 +59,7 @@ public:
     bool empty() const { return array_ == nullptr && pixels_ == nullptr; }
     bool isArray() const { return array_ != nullptr; }
     bool isView() const { return pixels_ != nullptr && !ownsPixels_; }
+    bool isHostRowsView() const { return isView() && hostRows_; }
     int width() const { return width_; }
     int height() const { return height_; }
     cudaArray_t array() const { return array_; }
@@ -70,6 +74,7 @@ private:
     cudaArray_t array_ = nullptr;
     void* pixels_ = nullptr;
     bool ownsPixels_ = false;
+    bool hostRows_ = false;
     size_t pitch_ = 0;
     int width_ = 0;
     int height_ = 0;

@@ -6,6 +6,7 @@
 // ...) and writes the process's result where the last pass would have; otherwise it declines and
 // the passes run one by one.
 #include <cstddef>
+#include <cstdint>
 #include <vector>
 
 #include "gpu/CudaRuntime.h"
@@ -19,6 +20,52 @@ struct ProcessKernel {
     const char* baseName;  // registry name, e.g. "matte_blur"
     const char* file;      // as the definition names it, e.g. "matte_blur.cu"
     int executions;
+};
+
+// What a scheduled process can leave for the later processes of the frame in place of its RGBA
+// result: only the channels they read, as one-channel planes (the matte preparation's blurred
+// matte and maximum, the edge blur's value). The render keeps one per intermediate result across
+// frames; its planes are reused while the frame keeps its size and given back when it changes.
+// While `pending`, the intermediate RGBA image does not hold the result: whoever reads it through
+// its texture (the pass loop, a copy) has `materialize` write it first.
+class ProcessHandoff {
+public:
+    enum class Layout { None, MatteMaximum, Grey };  // (red, max, 0, 1) or (v, v, v, v)
+
+    ProcessHandoff() = default;
+    ~ProcessHandoff();
+    ProcessHandoff(const ProcessHandoff&) = delete;
+    ProcessHandoff& operator=(const ProcessHandoff&) = delete;
+
+    // The intermediate result this stands for: its texture and RGBA rows. Clears `pending`.
+    void target(cudaTextureObject_t texture, void* rgba, size_t rgbaPitch);
+    // Plane 0 or 1 of width x height (reused when it already has that size); null on failure.
+    float* plane(int index, int width, int height);
+    ptrdiff_t stride() const { return stride_; }
+    // The planes hold the result in `layout`: pending until materialized or cleared.
+    void publish(Layout layout) { layout_ = layout; }
+    // Writes the RGBA result into the intermediate image and clears `pending`.
+    void materialize();
+    void clear() { layout_ = Layout::None; }
+    // Gives the planes back.
+    void release();
+
+    bool pending() const { return layout_ != Layout::None; }
+    Layout layout() const { return layout_; }
+    cudaTextureObject_t texture() const { return texture_; }
+    const float* planeData(int index) const { return planes_[index]; }
+    int width() const { return width_; }
+    int height() const { return height_; }
+
+private:
+    float* planes_[2] = {nullptr, nullptr};
+    ptrdiff_t stride_ = 0;  // floats
+    int width_ = 0;
+    int height_ = 0;
+    Layout layout_ = Layout::None;
+    cudaTextureObject_t texture_ = 0;
+    void* rgba_ = nullptr;
+    size_t rgbaPitch_ = 0;
 };
 
 struct ProcessRun {
@@ -40,6 +87,11 @@ struct ProcessRun {
     int width;
     int height;
     cudaStream_t stream;
+    // Non-null: the process's result may go here instead of `output` (the schedule publishes it).
+    ProcessHandoff* handoff = nullptr;
+    // Results of earlier processes held as planes (their textures in `sources` stand for them).
+    ProcessHandoff* const* pending = nullptr;
+    int pendingCount = 0;
 };
 
 namespace cpu {

@@ -233,6 +233,10 @@ RenderStatus FrameRunner::beginFrame(const FrameDescription& frame) {
             return frameInteger(frame, name, "Device buffer count parameter", 0);
         });
     if (!status) return status;
+    // Results a process of the last frame left as planes are not this frame's.
+    if (handoffs_.size() > static_cast<size_t>(processCount)) handoffs_.resize(static_cast<size_t>(processCount));
+    for (auto& handoff : handoffs_)
+        if (handoff) handoff->clear();
 
     // Matte injection happens at most once a frame; a frame that does not inject lets the image go.
     matteAttempted_ = false;
@@ -633,7 +637,7 @@ RenderStatus FrameRunner::runPasses(const FrameDescription& frame,
     if (lumivane::gpu::isCpuRuntime() && registered.size() == 1 && registered[0]->cpuSchedule != nullptr) {
         const lumivane::kernels::ProcessKernel scheduleKernel{registered[0]->baseName, kernels[0].file.c_str(),
                                                               kernels[0].executions};
-        const lumivane::kernels::ProcessRun run{processName.c_str(),
+        lumivane::kernels::ProcessRun run{processName.c_str(),
                                                 &scheduleKernel,
                                                 1,
                                                 totalPasses,
@@ -649,6 +653,12 @@ RenderStatus FrameRunner::runPasses(const FrameDescription& frame,
                                                 width,
                                                 height,
                                                 stream};
+        std::vector<lumivane::kernels::ProcessHandoff*> pending;
+        for (auto& handoff : handoffs_)
+            if (handoff && handoff->pending()) pending.push_back(handoff.get());
+        run.handoff = handoffFor(place, output);
+        run.pending = pending.data();
+        run.pendingCount = static_cast<int>(pending.size());
         const auto start = Clock::now();
         const lumivane::kernels::ScheduleResult scheduled = registered[0]->cpuSchedule(run, nullptr);
         if (!scheduled.status) {
@@ -663,6 +673,8 @@ RenderStatus FrameRunner::runPasses(const FrameDescription& frame,
         }
     }
 
+    // The pass loop reads the intermediate images through their textures.
+    materializeHandoffs();
     RenderStatus status = initializePassImages(width, height, stream, output, totalPasses);
     if (!status) return status;
 
@@ -718,6 +730,26 @@ RenderStatus FrameRunner::runPasses(const FrameDescription& frame,
     }
     log.logMessage(LogLevel::Debug, "⏱️  Final copy took: %lldms", millisecondsSince(copyStart));
     return {};
+}
+
+lumivane::kernels::ProcessHandoff* FrameRunner::handoffFor(const ProcessRunPlace& place, const void* target) {
+    // Only a result that nothing but the next processes of this frame read: one run of the process
+    // in one effect execution, no buffer copied from it, written to its own intermediate image.
+    if (place.effectExecutions != 1 || place.processExecutions != 1 || accumulation_.exists() || place.process < 0 ||
+        place.process >= intermediates_.processCount())
+        return nullptr;
+    const lumivane::gpu::DeviceImage& image = intermediates_.pipelineOutput(place.process);
+    if (image.pixels() == nullptr || image.pixels() != target || image.texture() == 0) return nullptr;
+    const size_t slot = static_cast<size_t>(place.process);
+    if (handoffs_.size() <= slot) handoffs_.resize(slot + 1);
+    if (!handoffs_[slot]) handoffs_[slot] = std::make_unique<lumivane::kernels::ProcessHandoff>();
+    handoffs_[slot]->target(image.texture(), image.pixels(), image.pitch());
+    return handoffs_[slot].get();
+}
+
+void FrameRunner::materializeHandoffs() {
+    for (auto& handoff : handoffs_)
+        if (handoff && handoff->pending()) handoff->materialize();
 }
 
 // The pass loop's two images (kept by the manager across frames of one size).
@@ -797,6 +829,7 @@ size_t FrameRunner::calculateMaxPoolSize(int width, int height, bool injects) co
 
 void FrameRunner::releaseBuffers() {
     Logger& log = Logger::getInstance();
+    handoffs_.clear();
     intermediates_.release();
     if (accumulation_.exists()) {
         const size_t count = accumulation_.names().size();

@@ -14,6 +14,7 @@
 //     - the first source (the first input, or the source with its matte injected);
 //   pass p >= 1 reads the ping-pong image pass p - 1 wrote.
 #include <functional>
+#include <memory>
 #include <string>
 #include <vector>
 
@@ -21,6 +22,7 @@
 #include "render/AccumulationBuffers.h"
 #include "render/DeviceBufferSet.h"
 #include "render/FrameDescription.h"
+#include "kernels/ProcessSchedule.h"
 #include "render/IntermediateBuffers.h"
 #include "kernels/RenderStatus.h"
 #include "render/KernelArguments.h"
@@ -105,6 +107,10 @@ private:
     lumivane::RenderStatus passThrough(const FrameDescription& frame) const;
     lumivane::RenderStatus initializePassImages(int width, int height, cudaStream_t stream, const void* output,
                                                 int totalPasses);
+    // Where a scheduled run of `place` may leave its result as planes (null: in its RGBA image).
+    lumivane::kernels::ProcessHandoff* handoffFor(const ProcessRunPlace& place, const void* target);
+    // Writes every result still held as planes into its intermediate image.
+    void materializeHandoffs();
     void report(const std::string& process, const std::string& kernel, int execution, double milliseconds);
 
     const XMLEffectDefinition& definition_;
@@ -112,6 +118,8 @@ private:
     RenderBufferPool pool_;
     RenderBufferManager* manager_ = nullptr;  // of the frame in progress
     IntermediateBuffers intermediates_;
+    // Per process: its result as the planes the next processes read (CPU schedules).
+    std::vector<std::unique_ptr<lumivane::kernels::ProcessHandoff>> handoffs_;
     AccumulationBuffers accumulation_;
     DeviceBufferSet deviceBuffers_;
     cudaStream_t ownStream_ = nullptr;

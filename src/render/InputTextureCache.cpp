@@ -3,6 +3,7 @@
 #include <algorithm>
 #include <cstddef>
 
+#include "gpu/RuntimeSettings.h"
 #include "plugin/Logger.h"
 
 using lumivane::gpu::DeviceImage;
@@ -69,7 +70,7 @@ bool InputTextureCache::copyIntoArray(DeviceImage& image, const void* pixels, in
 }
 
 bool InputTextureCache::createTextureLocked(const std::string& name, int width, int height, const void* pixels,
-                                            int rowBytes) {
+                                            int rowBytes, bool hostView) {
     Logger& log = Logger::getInstance();
     log.logMessage("createTexture: %s (%dx%d, pitch=%d bytes)", name.c_str(), width, height, rowBytes);
     auto cached = textureCache.find(name);
@@ -105,6 +106,16 @@ bool InputTextureCache::createTextureLocked(const std::string& name, int width, 
             cudaGetLastError();
             entry.image.reset();
             entry.viewRefused = true;
+        }
+    }
+
+    if (!device && hostView && lumivane::gpu::isCpuRuntime()) {
+        // The processor is the device: it reads the host's rows where they are.
+        log.logMessage("Creating ZERO-COPY pitch2D texture for '%s' (host rows, pitch=%d)", name.c_str(), rowBytes);
+        entry.image.viewHostRows(pixels, width, height, static_cast<size_t>(rowBytes));
+        if (entry.image.createTexture() != cudaSuccess) {
+            cudaGetLastError();
+            entry.image.reset();
         }
     }
 
@@ -167,7 +178,10 @@ bool InputTextureCache::updateTextureDataLocked(const std::string& name, const v
     if (entry.linear()) {
         log.logMessage("Updating zero-copy pitch2D texture for '%s' (recreating view)", name.c_str());
         // The entry keeps the address it was made from; the view follows the pixels given now.
-        entry.image.view(pixels, width, height, static_cast<size_t>(rowBytes));
+        if (entry.image.isHostRowsView())
+            entry.image.viewHostRows(pixels, width, height, static_cast<size_t>(rowBytes));
+        else
+            entry.image.view(pixels, width, height, static_cast<size_t>(rowBytes));
         const cudaError_t err = entry.image.createTexture();
         if (err != cudaSuccess) {
             cudaGetLastError();
@@ -188,7 +202,7 @@ bool InputTextureCache::updateTextureDataLocked(const std::string& name, const v
 }
 
 cudaTextureObject_t InputTextureCache::bindImage(const std::string& name, int width, int height, const void* pixels,
-                                                 int rowBytes, bool reportPointerChange) {
+                                                 int rowBytes, bool reportPointerChange, bool hostView) {
     Logger& log = Logger::getInstance();
     const bool device = isDeviceMemory(pixels);
     std::lock_guard<std::mutex> lock(textureMutex);
@@ -197,8 +211,11 @@ cudaTextureObject_t InputTextureCache::bindImage(const std::string& name, int wi
     // refused one (a window of a larger image rarely starts aligned): then the array is refreshed.
     const bool retryView = it != textureCache.end() && device && !it->second.linear() &&
                            !(it->second.viewRefused && it->second.sourcePointer == pixels);
-    if (it == textureCache.end() || it->second.placed || retryView) {
-        if (!createTextureLocked(name, width, height, pixels, rowBytes)) {
+    // Host rows are viewed only where the caller asks for it; elsewhere such an entry is a copy.
+    const bool hostViewChanged = it != textureCache.end() && !device &&
+                                 it->second.image.isHostRowsView() != (hostView && lumivane::gpu::isCpuRuntime());
+    if (it == textureCache.end() || it->second.placed || retryView || hostViewChanged) {
+        if (!createTextureLocked(name, width, height, pixels, rowBytes, hostView)) {
             log.logMessage(LogLevel::Error, "Failed to create texture for: %s", name.c_str());
             return 0;
         }
@@ -211,7 +228,7 @@ cudaTextureObject_t InputTextureCache::bindImage(const std::string& name, int wi
     if (entry.image.width() == width && entry.image.height() == height && entry.sourcePointer == pixels) {
         if (!updateTextureDataLocked(name, pixels, rowBytes)) return 0;
     } else {
-        if (!createTextureLocked(name, width, height, pixels, rowBytes)) return 0;
+        if (!createTextureLocked(name, width, height, pixels, rowBytes, hostView)) return 0;
         log.logMessage("Recreated texture for dimension change: %s", name.c_str());
     }
     return textureCache[name].image.texture();
@@ -230,10 +247,11 @@ cudaTextureObject_t InputTextureCache::bindPlaced(const std::string& name, const
         const int width = o.x2 - o.x1, height = o.y2 - o.y1;
         cudaTextureObject_t texture = 0;
         if (!alwaysCreate) {
-            texture = bindImage(name, width, height, window, rowBytes, reportPointerChange);
-        } else if (createTexture(name, width, height, window, rowBytes)) {
-            TextureCache entry;
-            if (findEntry(name, entry)) texture = entry.textureObject;
+            texture = bindImage(name, width, height, window, rowBytes, reportPointerChange, true);
+        } else {
+            std::lock_guard<std::mutex> lock(textureMutex);
+            if (createTextureLocked(name, width, height, window, rowBytes, true))
+                texture = textureCache[name].image.texture();
         }
         if (texture && placed) *placed = Placed{window, rowBytes};
         return texture;

@@ -51,14 +51,17 @@ public:
     // array entry), update it when size and address match, recreate it when either changed.
     // Returns the texture, or 0 when none could be made (logged). reportPointerChange logs a
     // source address change of an input image.
+    // hostView: on the CPU runtime, host memory is bound as a view of its rows too (no copy); the
+    // pixels must then stay valid while the frame renders, as the host's images do.
     cudaTextureObject_t bindImage(const std::string& name, int width, int height, const void* pixels, int rowBytes,
-                                  bool reportPointerChange);
+                                  bool reportPointerChange, bool hostView = false);
 
     // An input image in the output's pixel space. Bounds are absolute pixel coordinates (render
     // scale applied, as the host gives them); `pixels` is the image's pixel (x1, y1). The texture
     // has the output's size and its pixel (x, y) is the output's pixel (x, y): an image of the
-    // output's bounds is bound as bindImage binds it (no copy of its own); one that covers them
-    // through a window of its own pixels; any other through a copy placed in an output-sized
+    // output's bounds is bound as bindImage binds it (no copy of its own; on the CPU runtime a
+    // view of the host's rows, read in place); one that covers them through a window of its own
+    // pixels (a view of it on the CPU runtime); any other through a copy placed in an output-sized
     // image of the cache's own, transparent black outside the image's bounds. alwaysCreate
     // rebuilds the texture every frame (transitions). `placed`, when given, receives where the
     // input's pixels of the output's bounds lie (host or device memory), or null without a texture.
@@ -109,7 +112,8 @@ private:
         bool linear() const { return image.isView(); }
     };
 
-    bool createTextureLocked(const std::string& name, int width, int height, const void* pixels, int rowBytes);
+    bool createTextureLocked(const std::string& name, int width, int height, const void* pixels, int rowBytes,
+                             bool hostView = false);
     bool updateTextureDataLocked(const std::string& name, const void* pixels, int rowBytes);
     bool copyIntoArray(lumivane::gpu::DeviceImage& image, const void* pixels, int rowBytes, bool device,
                        const std::string& name, bool update);

@@ -1111,6 +1111,51 @@ TEST(RenderCli, AMatteCutToItsBoxGivesTheWholeMattesGlow) {
     expectPlainGlowOnly(source, matte, out);
 }
 
+// A sequence whose files cannot be written stops with the first frame's error (frames render
+// while earlier ones are written) and leaves no file behind, not even a temporary one.
+TEST(RenderCli, AFailedWriteInASequenceStopsTheRun) {
+    SmallFilesystem disk(dir() + "/disk", 512 * 1024);
+    if (!disk.mounted()) GTEST_SKIP() << disk.reason();
+    disk.fill(1024);
+    const std::string pattern = dir() + "/disk/glow.%04d.exr";
+    CliRun r = run({"--size", "64x36", "--frames", "1-5", "--out", pattern});
+    EXPECT_EQ(r.status, 3) << "a failed frame";
+    r.status = 1;  // the rest as every one-line error
+    expectOneErrorLine(r, "cannot write image '" + dir() + "/disk/glow.0001.exr': No space left on device");
+    EXPECT_EQ(r.out, "");
+    EXPECT_EQ(filesIn(dir() + "/disk"), std::vector<std::string>{"filler"});
+}
+
+// --half writes OpenEXR half floats: every value is the 32-bit output's value rounded to the
+// nearest half (ties to even), computed here from the half format's definition.
+TEST(RenderCli, HalfFloatExrIsTheFloatPictureRoundedToHalf) {
+    auto toHalf = [](float v) {
+        if (v == 0.0f || !std::isfinite(v)) return v;
+        int e = 0;
+        std::frexp(v, &e);
+        // 11 significant bits for normal halves (from 2^-14), a fixed step of 2^-24 below.
+        const int step = std::max(e - 11, -24);
+        return static_cast<float>(std::ldexp(std::nearbyint(std::ldexp(static_cast<double>(v), -step)), step));
+    };
+    const std::string full = dir() + "/full.exr", half = dir() + "/half.exr";
+    ASSERT_EQ(run({"--size", "96x54", "--out", full}).status, 0);
+    ASSERT_EQ(run({"--size", "96x54", "--half", "--out", half}).status, 0);
+    auto in = OIIO::ImageInput::open(half);
+    ASSERT_TRUE(in);
+    EXPECT_EQ(in->spec().format, OIIO::TypeDesc::HALF);
+    in->close();
+    const Picture a = readExr(full), b = readExr(half);
+    ASSERT_EQ(a.px.size(), b.px.size());
+    size_t changed = 0;
+    for (size_t i = 0; i < a.px.size(); ++i) {
+        ASSERT_EQ(b.px[i], toHalf(a.px[i])) << "value " << i << " of " << a.px[i];
+        changed += b.px[i] != a.px[i];
+    }
+    EXPECT_GT(changed, 0u) << "the picture has values a half cannot hold";
+    expectOneErrorLine(run({"--size", "96x54", "--half", "--out", dir() + "/half.png"}),
+                       "--half writes OpenEXR only; '" + dir() + "/half.png' is not an .exr file");
+}
+
 // ---- a newcomer's first hour ----------------------------------------------------------------------
 
 // One --time renders that frame: a frame field in an output name takes its number (a loop over

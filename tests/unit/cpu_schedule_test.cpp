@@ -193,6 +193,41 @@ std::vector<Rgba> runSchedule(const Process& process, const Frame& f, const Sour
     return texels;
 }
 
+// The processes as the render runs them: the matte preparation and the edge blur leave their
+// results as planes, which the glow reads; written out, they are the RGBA results.
+void expectHandoffMatches(const Frame& f, const SourceConnections& first, const SourceConnections& last,
+                          const std::vector<Rgba>& matteRef, const std::vector<Rgba>& edgeRef,
+                          const std::vector<Rgba>& glowRef, const std::string& where) {
+    using lumivane::kernels::ProcessHandoff;
+    const size_t pitch = static_cast<size_t>(f.width) * sizeof(Rgba);
+    const size_t pixels = static_cast<size_t>(f.width) * static_cast<size_t>(f.height);
+    std::vector<Rgba> prepRows(pixels), edgeRows(pixels), glowRows(pixels);
+    ProcessHandoff prep, edge;
+    ProcessHandoff* pending[2] = {&prep, &edge};
+    auto run = [&](const Process& process, const SourceConnections& sources, std::vector<Rgba>& rows,
+                   ProcessHandoff* handoff, int pendingCount) {
+        lumivane::kernels::ProcessKernel kernel;
+        lumivane::kernels::ProcessRun r = processRun(process, process.executions, f, sources, rows.data(), pitch, kernel);
+        r.handoff = handoff;
+        r.pending = pending;
+        r.pendingCount = pendingCount;
+        EXPECT_TRUE(cpu::runProcessSchedule(r)) << where << " " << process.kernel;
+    };
+    // The textures of the glow's table stand for the planes.
+    prep.target(static_cast<cudaTextureObject_t>(last.sources[3].textureObject), prepRows.data(), pitch);
+    edge.target(static_cast<cudaTextureObject_t>(last.sources[4].textureObject), edgeRows.data(), pitch);
+    run(kMatte, first, prepRows, &prep, 0);
+    run(kEdge, first, edgeRows, &edge, 1);
+    EXPECT_TRUE(prep.pending()) << where;
+    run(kGlow, last, glowRows, nullptr, 2);
+    expectSameImage(glowRef, glowRows, f.width, where + " glow_render from planes");
+    prep.materialize();
+    edge.materialize();
+    EXPECT_FALSE(prep.pending() || edge.pending()) << where;
+    expectSameImage(matteRef, prepRows, f.width, where + " matte_blur planes written out");
+    expectSameImage(edgeRef, edgeRows, f.width, where + " edge_blur planes written out");
+}
+
 std::vector<cpu::InstructionSet> instructionSets() {
     std::vector<cpu::InstructionSet> sets{cpu::InstructionSet::Baseline};
     if (cpu::availableInstructionSet() >= cpu::InstructionSet::Avx2) sets.push_back(cpu::InstructionSet::Avx2);
@@ -248,6 +283,7 @@ void expectScheduleMatches(const Frame& f, Fill sourceFill, Fill matteFill, unsi
             expectSameImage(edgeRef, runSchedule(kEdge, f, first, 32), W, where + " edge_blur");
         }
         expectSameImage(glowRef, runSchedule(kGlow, f, last, 16), W, where + " glow_render");
+        if (!glowOnly) expectHandoffMatches(f, first, last, matteRef, edgeRef, glowRef, where);
     }
 }
 

@@ -175,7 +175,8 @@ TEST(InputTextureCache, InputsArePlacedInTheOutputsPixelSpace) {
         const char* what;
         render::FrameRect bounds;
         bool ownImage;    // placed in an image of the cache's own
-        bool deviceView;  // on device memory, a view of the input's own pixels (no copy at all)
+        bool deviceView;  // on device memory, a view of the input's own pixels (no copy at all; host
+                          // memory always gets one on the CPU runtime)
     };
     const Case cases[] = {
         {"the output's bounds", {10, 20, 14, 23}, false, true},
@@ -219,8 +220,10 @@ TEST(InputTextureCache, InputsArePlacedInTheOutputsPixelSpace) {
                 EXPECT_FALSE(entry.linear);
                 EXPECT_NE(placed.pixels, nullptr);
             } else {
-                // The input's own pixels, bound as they are.
-                EXPECT_EQ(entry.linear, device && c.deviceView);
+                // The input's own pixels, bound as they are: host rows are read in place by the
+                // CPU runtime (no array at all), device memory is viewed where a texture takes it.
+                EXPECT_EQ(entry.linear, !device || c.deviceView);
+                EXPECT_EQ(entry.array == nullptr, entry.linear);
                 const auto* first = static_cast<const unsigned char*>(image.pixels()) +
                                     (output.y1 - c.bounds.y1) * image.rowBytes() + (output.x1 - c.bounds.x1) * 16;
                 EXPECT_EQ(placed.pixels, first);

@@ -5,6 +5,7 @@
 // from the bottom of the picture up (OpenFX order), tightly packed.
 #include <algorithm>
 #include <cmath>
+#include <cstddef>
 #include <vector>
 
 namespace lumivane::demo {
@@ -35,13 +36,10 @@ inline float smoothstep(float e0, float e1, float x) {
 }  // namespace detail
 
 // The subject is a disc beside a rounded block, edges softened over about 0.4 % of the height.
-inline DemoScene makeDemoScene(int width, int height) {
-    DemoScene scene;
-    scene.width = width;
-    scene.height = height;
-    const size_t count = static_cast<size_t>(width) * static_cast<size_t>(height) * 4;
-    scene.source.assign(count, 0.0f);
-    scene.matte.assign(count, 0.0f);
+// Writes the scene straight into rows of RGBA floats (OpenFX order, row y at base + y * stride
+// floats): the images a host hands the effect, with no copy of their own.
+inline void fillDemoScene(int width, int height, float* source, ptrdiff_t sourceStride, float* matte,
+                          ptrdiff_t matteStride) {
     const float W = static_cast<float>(width);
     const float H = static_cast<float>(height);
     const float soft = std::max(1.5f, 0.004f * H);
@@ -61,14 +59,26 @@ inline DemoScene makeDemoScene(int width, int height) {
             const float lit = 0.75f + 0.25f * (py / H);
             const float fgR = 0.82f * lit, fgG = 0.78f * lit, fgB = 0.70f * lit;
 
-            const size_t i = (static_cast<size_t>(y) * static_cast<size_t>(width) + static_cast<size_t>(x)) * 4;
-            scene.source[i + 0] = bgR + (fgR - bgR) * m;
-            scene.source[i + 1] = bgG + (fgG - bgG) * m;
-            scene.source[i + 2] = bgB + (fgB - bgB) * m;
-            scene.source[i + 3] = 1.0f;
-            scene.matte[i + 0] = scene.matte[i + 1] = scene.matte[i + 2] = scene.matte[i + 3] = m;
+            float* s = source + y * sourceStride + 4 * x;
+            s[0] = bgR + (fgR - bgR) * m;
+            s[1] = bgG + (fgG - bgG) * m;
+            s[2] = bgB + (fgB - bgB) * m;
+            s[3] = 1.0f;
+            float* t = matte + y * matteStride + 4 * x;
+            t[0] = t[1] = t[2] = t[3] = m;
         }
     }
+}
+
+inline DemoScene makeDemoScene(int width, int height) {
+    DemoScene scene;
+    scene.width = width;
+    scene.height = height;
+    const size_t count = static_cast<size_t>(width) * static_cast<size_t>(height) * 4;
+    scene.source.assign(count, 0.0f);
+    scene.matte.assign(count, 0.0f);
+    fillDemoScene(width, height, scene.source.data(), static_cast<ptrdiff_t>(width) * 4, scene.matte.data(),
+                  static_cast<ptrdiff_t>(width) * 4);
     return scene;
 }
 

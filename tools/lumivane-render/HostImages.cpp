@@ -1,7 +1,9 @@
 #include "HostImages.h"
 
 #include <algorithm>
+#include <cstddef>
 #include <ostream>
+#include <vector>
 
 #include "DemoScene.h"
 #include "ofx/api/ofxImageEffect.h"
@@ -35,18 +37,24 @@ RgbaImage fromHostImage(const ofxhost::Image& host) {
     return image;
 }
 
-void demoImages(int width, int height, RgbaImage& source, RgbaImage& matte) {
-    const lumivane::demo::DemoScene scene = lumivane::demo::makeDemoScene(width, height);
-    source.width = matte.width = source.frameWidth = matte.frameWidth = width;
-    source.height = matte.height = source.frameHeight = matte.frameHeight = height;
-    source.pixels.resize(scene.source.size());
-    matte.pixels.resize(scene.matte.size());
-    const size_t row = static_cast<size_t>(width) * 4;
-    for (int y = 0; y < height; ++y) {
-        const size_t from = static_cast<size_t>(height - 1 - y) * row, to = static_cast<size_t>(y) * row;
-        std::copy(scene.source.begin() + from, scene.source.begin() + from + row, source.pixels.begin() + to);
-        std::copy(scene.matte.begin() + from, scene.matte.begin() + from + row, matte.pixels.begin() + to);
-    }
+DemoImages demoHostImages(int width, int height, bool withMatte) {
+    DemoImages images;
+    images.source = ofxhost::Image::create(width, height);
+    if (withMatte) images.matte = ofxhost::Image::create(width, height);
+    // Without a matte of its own the scene's matte goes to a row buffer that is dropped at once.
+    std::vector<float> unused(withMatte ? 0 : static_cast<size_t>(width) * 4);
+    float* matte = withMatte ? images.matte->pixel(0, 0) : unused.data();
+    const ptrdiff_t matteStride = withMatte ? static_cast<ptrdiff_t>(images.matte->rowBytes() / sizeof(float)) : 0;
+    lumivane::demo::fillDemoScene(width, height, images.source->pixel(0, 0),
+                                  static_cast<ptrdiff_t>(images.source->rowBytes() / sizeof(float)), matte, matteStride);
+    images.source->premultiplication = kOfxImagePreMultiplied;
+    if (images.matte) images.matte->premultiplication = kOfxImagePreMultiplied;
+    return images;
+}
+
+RgbaRows rowsOf(const ofxhost::Image& host) {
+    const ptrdiff_t stride = static_cast<ptrdiff_t>(host.rowBytes() / sizeof(float));
+    return RgbaRows{host.pixel(host.bounds().x1, host.bounds().y2 - 1), -stride, host.width(), host.height()};
 }
 
 std::string selectMatteChannel(RgbaImage& matte, const std::string& choice) {

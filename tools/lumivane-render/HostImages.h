@@ -14,8 +14,15 @@ namespace lumivane_render {
 std::shared_ptr<ofxhost::Image> toHostImage(const RgbaImage& image);
 RgbaImage fromHostImage(const ofxhost::Image& host);
 
-// Demo scene images, in file order (top row first).
-void demoImages(int width, int height, RgbaImage& source, RgbaImage& matte);
+// The demo scene drawn straight into the images handed to the clips (the matte only when asked).
+struct DemoImages {
+    std::shared_ptr<ofxhost::Image> source;
+    std::shared_ptr<ofxhost::Image> matte;
+};
+DemoImages demoHostImages(int width, int height, bool withMatte);
+
+// A host image's rows, top row first, where they lie (for writing without a copy).
+RgbaRows rowsOf(const ofxhost::Image& host);
 
 // The matte as the plug-in reads it (its red channel): the channel chosen (r, g, b, a or
 // luminance) in every channel. "auto" chooses red when the matte has any red, else the alpha of

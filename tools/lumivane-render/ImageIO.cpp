@@ -7,7 +7,9 @@
 #include <cstdio>
 #include <cstring>
 #include <fstream>
+#include <functional>
 #include <memory>
+#include <mutex>
 #include <set>
 
 #include <fcntl.h>
@@ -83,27 +85,62 @@ void checkCompression(const std::string& format, const std::string& compression)
 
 // Some codecs under the library print their complaints straight to standard error before the
 // library reports them: while one works, stderr goes nowhere, so that an error stays one line.
+// Frames are written on several threads: the first one in sends stderr away, the last one out
+// brings it back.
 class QuietStderr {
 public:
     QuietStderr() {
+        std::lock_guard<std::mutex> lock(mutex());
+        if (users()++ > 0) return;
         std::fflush(stderr);
-        saved_ = ::dup(STDERR_FILENO);
+        saved() = ::dup(STDERR_FILENO);
         const int null = ::open("/dev/null", O_WRONLY | O_CLOEXEC);
-        if (saved_ >= 0 && null >= 0) ::dup2(null, STDERR_FILENO);
+        if (saved() >= 0 && null >= 0) ::dup2(null, STDERR_FILENO);
         if (null >= 0) ::close(null);
     }
     ~QuietStderr() {
+        std::lock_guard<std::mutex> lock(mutex());
+        if (--users() > 0) return;
         std::fflush(stderr);
-        if (saved_ >= 0) {
-            ::dup2(saved_, STDERR_FILENO);
-            ::close(saved_);
+        if (saved() >= 0) {
+            ::dup2(saved(), STDERR_FILENO);
+            ::close(saved());
+            saved() = -1;
         }
     }
     QuietStderr(const QuietStderr&) = delete;
     QuietStderr& operator=(const QuietStderr&) = delete;
 
+    // Runs `show` with stderr where it belongs, also while encoders work on other threads.
+    static void visible(const std::function<void()>& show) {
+        std::lock_guard<std::mutex> lock(mutex());
+        const bool away = users() > 0 && saved() >= 0;
+        int null = -1;
+        if (away) {
+            null = ::dup(STDERR_FILENO);
+            ::dup2(saved(), STDERR_FILENO);
+        }
+        show();
+        std::fflush(stderr);
+        if (away && null >= 0) {
+            ::dup2(null, STDERR_FILENO);
+            ::close(null);
+        }
+    }
+
 private:
-    int saved_ = -1;
+    static std::mutex& mutex() {
+        static std::mutex m;
+        return m;
+    }
+    static int& users() {
+        static int n = 0;
+        return n;
+    }
+    static int& saved() {
+        static int fd = -1;
+        return fd;
+    }
 };
 
 // A file read by a decoder, noting whether it asked for bytes past the end: a file cut short
@@ -246,6 +283,8 @@ size_t utf8Length(const std::string& text, size_t i) {
 
 }  // namespace
 
+void withVisibleStderr(const std::function<void()>& show) { QuietStderr::visible(show); }
+
 std::string printable(const std::string& text) {
     std::string out;
     bool space = false;
@@ -376,18 +415,26 @@ OutputFormat outputFormatOf(const std::string& path, const WriteSettings& settin
     format.hasAlpha = out->supports("alpha") != 0 && format.name != "dpx";
     checkCompression(format.name, settings.compression);
     if (settings.pngBits != 8 && settings.pngBits != 16) throw ImageError("PNG depth must be 8 or 16 bits");
+    if (settings.half && format.name != "openexr")
+        throw ImageError("--half writes OpenEXR only; " + quoted(path) + " is not an .exr file");
     return format;
 }
 
 void writeImage(const std::string& path, const RgbaImage& image, const WriteSettings& settings) {
+    writeImage(path, RgbaRows{image.pixels.data(), static_cast<ptrdiff_t>(image.width) * 4, image.width, image.height},
+               settings);
+}
+
+void writeImage(const std::string& path, const RgbaRows& image, const WriteSettings& settings) {
     const OutputFormat format = outputFormatOf(path, settings);
     auto fail = [&](const std::string& why) { return ImageError("cannot write image " + quoted(path) + ": " + why); };
-    if (image.width <= 0 || image.height <= 0) throw fail("empty image");
+    if (image.width <= 0 || image.height <= 0 || image.top == nullptr) throw fail("empty image");
     const std::string problem = lumivane::replaceTargetProblem(path);
     if (!problem.empty()) throw fail(problem);
 
     OIIO::TypeDesc type = OIIO::TypeDesc::UINT8;
-    if (format.name == "openexr" || format.name == "hdr" || format.name == "fits") type = OIIO::TypeDesc::FLOAT;
+    if (format.name == "openexr") type = settings.half ? OIIO::TypeDesc::HALF : OIIO::TypeDesc::FLOAT;
+    else if (format.name == "hdr" || format.name == "fits") type = OIIO::TypeDesc::FLOAT;
     else if (format.name == "png") type = settings.pngBits == 16 ? OIIO::TypeDesc::UINT16 : OIIO::TypeDesc::UINT8;
     else if (format.name == "tiff" || format.name == "dpx") type = OIIO::TypeDesc::UINT16;
     const bool encode = settings.colour == ColourRule::Srgb || (settings.colour == ColourRule::Auto && isIntegerType(type));
@@ -405,26 +452,49 @@ void writeImage(const std::string& path, const RgbaImage& image, const WriteSett
     // its image length.)
     if (format.name != "tiff") spec.attribute("oiio:ColorSpace", encode ? "sRGB" : "Linear");
 
-    std::vector<float> data(static_cast<size_t>(image.width) * static_cast<size_t>(image.height) * static_cast<size_t>(channels));
-    const size_t count = static_cast<size_t>(image.width) * static_cast<size_t>(image.height);
+    // The rows go to the encoder a band at a time, as they are when nothing changes them, else
+    // converted: never a copy of the whole picture. (A band holds whole blocks of the OpenEXR
+    // compressions, which the encoder compresses on its threads.)
     const bool integer = isIntegerType(type);
-    for (size_t i = 0; i < count; ++i) {
-        const float* in = &image.pixels[i * 4];
-        float* out = &data[i * static_cast<size_t>(channels)];
-        for (int c = 0; c < channels; ++c) {
-            float v = c < 3 && encode ? linearToSrgb(in[c]) : in[c];
-            if (integer && !(v == v)) v = 0.0f;  // NaN has no integer code
-            out[c] = v;
+    const bool convert = encode || integer || channels != 4;
+    const int band = std::min(image.height, 256);
+    std::vector<float> data(convert ? static_cast<size_t>(image.width) * static_cast<size_t>(band) * static_cast<size_t>(channels) : 0);
+    auto convertRows = [&](int y0, int y1) {
+        for (int y = y0; y < y1; ++y) {
+            const float* in = image.top + y * image.stride;
+            float* out = &data[static_cast<size_t>(y - y0) * static_cast<size_t>(image.width) * static_cast<size_t>(channels)];
+            for (int x = 0; x < image.width; ++x, in += 4, out += channels)
+                for (int c = 0; c < channels; ++c) {
+                    float v = c < 3 && encode ? linearToSrgb(in[c]) : in[c];
+                    if (integer && !(v == v)) v = 0.0f;  // NaN has no integer code
+                    out[c] = v;
+                }
         }
-    }
+    };
 
     MemoryOutput memory;
     {
         QuietStderr quiet;
         auto out = OIIO::ImageOutput::create(path, &memory);
         if (!out) throw fail(reasonOf(OIIO::geterror(), "no writer for this type"));
-        if (!out->open(path, spec) || !out->write_image(OIIO::TypeDesc::FLOAT, data.data()) || !out->close())
-            throw fail(reasonOf(out->geterror(), "the image could not be encoded"));
+        bool written = out->open(path, spec);
+        if (written && out->spec().tile_width > 0) {
+            // A format the library writes in tiles (IFF) takes the whole picture at once.
+            data.resize(static_cast<size_t>(image.width) * static_cast<size_t>(image.height) * static_cast<size_t>(channels));
+            convertRows(0, image.height);
+            written = out->write_image(OIIO::TypeDesc::FLOAT, data.data());
+        }
+        for (int y = 0; written && out->spec().tile_width == 0 && y < image.height; y += band) {
+            const int y1 = std::min(image.height, y + band);
+            if (convert) {
+                convertRows(y, y1);
+                written = out->write_scanlines(y, y1, 0, OIIO::TypeDesc::FLOAT, data.data());
+            } else {
+                written = out->write_scanlines(y, y1, 0, OIIO::TypeDesc::FLOAT, image.top + y * image.stride,
+                                               4 * sizeof(float), image.stride * static_cast<ptrdiff_t>(sizeof(float)));
+            }
+        }
+        if (!written || !out->close()) throw fail(reasonOf(out->geterror(), "the image could not be encoded"));
     }
 
     // The encoded file must open again as this image before it may replace anything.

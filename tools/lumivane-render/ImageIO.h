@@ -10,6 +10,7 @@
 // never encoded. ColourRule::Linear takes every file as linear (values as stored), Srgb every
 // file as sRGB-encoded.
 #include <cstddef>
+#include <functional>
 #include <stdexcept>
 #include <string>
 #include <vector>
@@ -61,6 +62,16 @@ struct WriteSettings {
     int pngBits = 8;          // 8 or 16
     std::string compression;  // empty: the format's default (OpenEXR "zip", TIFF "zip")
     bool premultiplied = false;  // the alpha mode of the pixels (recorded where the format can)
+    bool half = false;           // OpenEXR: 16-bit half floats instead of 32-bit floats
+};
+
+// Rows of RGBA floats to write, top row first: row y (counted from the top) at top + y * stride
+// floats (a negative stride walks an image stored bottom-up, as OpenFX stores it, from its top).
+struct RgbaRows {
+    const float* top = nullptr;
+    ptrdiff_t stride = 0;  // floats
+    int width = 0;
+    int height = 0;
 };
 
 // What an output path will be written as; throws ImageError when the extension names no
@@ -76,6 +87,8 @@ OutputFormat outputFormatOf(const std::string& path, const WriteSettings& settin
 // same folder: every write, the fsync and the close are checked and the rename happens only
 // for a complete file, so an earlier file under the name survives any failure (a full disk).
 void writeImage(const std::string& path, const RgbaImage& image, const WriteSettings& settings);
+// The same from rows that stay where they are (the encoder reads them, or bands of them converted).
+void writeImage(const std::string& path, const RgbaRows& image, const WriteSettings& settings);
 
 // The sRGB transfer functions (IEC 61966-2-1), applied to colour channels.
 float srgbToLinear(float v);
@@ -84,5 +97,9 @@ float linearToSrgb(float v);
 // `text` on one line with control bytes, and bytes that are not well-formed UTF-8, shown as \xNN,
 // for messages that quote outside input (file names, bytes from files).
 std::string printable(const std::string& text);
+
+// Runs `show` (which writes to stderr and flushes) with stderr reaching the user even while a
+// picture is being encoded on another thread (encoders' own complaints are sent away meanwhile).
+void withVisibleStderr(const std::function<void()>& show);
 
 }  // namespace lumivane_render

@@ -178,6 +178,8 @@ const std::vector<OptionSpec> kOptions = {
          o.compression = v;
      }},
     {"--png-bits", nullptr, "8|16", Group::Render, kRender, "PNG output depth (default 8)", setPngBits},
+    {"--half", nullptr, nullptr, Group::Render, kRender, "OpenEXR output as 16-bit half floats (default 32-bit float)",
+     [](Options& o, const std::string&) { o.half = true; }},
     {"--set", nullptr, "NAME=VALUE", Group::Render, kRender,
      "a parameter value: a number, true/false, a choice index or\nlabel, or a comma list for colours and vectors (repeatable)",
      [](Options& o, const std::string& v) { o.sets.push_back(v); }},

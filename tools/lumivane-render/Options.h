@@ -48,6 +48,7 @@ struct Options {
     bool skipExisting = false;       // --skip-existing: frames whose output files all exist are not rendered
     bool timing = false;             // --timing
     int pngBits = 8;                 // --png-bits 8|16
+    bool half = false;               // --half (OpenEXR half floats)
     std::string overlays;            // --overlays IMG: the frame with the effect's overlay drawn over it
     struct Drag {                    // --drag X1,Y1,X2,Y2: a pen drag in the viewer before rendering
         double x1, y1, x2, y2;

@@ -19,6 +19,7 @@
 #include "ImageIO.h"
 #include "OverlayPicture.h"
 #include "ParamValues.h"
+#include "WritePipeline.h"
 #include "RenderJob.h"
 #include "ofx/api/ofxImageEffect.h"
 #include "ofxhost/Error.h"
@@ -57,7 +58,7 @@ public:
         if (!enabled_) return;
         done_ = done;
         draw(static_cast<double>(done), "");
-        if (done == total_) err_ << "\n" << std::flush;
+        if (done == total_) withVisibleStderr([&] { err_ << "\n" << std::flush; });
     }
     // Share (0..1) of the current frame's passes done.
     void within(double fraction) {
@@ -74,9 +75,12 @@ private:
     void draw(double done, const std::string& note) {
         const int width = 30;
         const int filled = total_ > 0 ? std::clamp(static_cast<int>(width * done / static_cast<double>(total_)), 0, width) : width;
-        err_ << "\r[" << std::string(static_cast<size_t>(filled), '#') << std::string(static_cast<size_t>(width - filled), '-')
-             << "] " << done_ << "/" << total_ << " frames" << note << std::string(note.empty() ? 12 : 0, ' ')
-             << std::flush;
+        // Earlier frames may be encoding meanwhile, with stderr sent away from their codecs.
+        withVisibleStderr([&] {
+            err_ << "\r[" << std::string(static_cast<size_t>(filled), '#')
+                 << std::string(static_cast<size_t>(width - filled), '-') << "] " << done_ << "/" << total_ << " frames"
+                 << note << std::string(note.empty() ? 12 : 0, ' ') << std::flush;
+        });
     }
 
     std::ostream& err_;
@@ -173,8 +177,12 @@ void takeAlphaMode(RenderJob& job, ofxhost::Instance& instance, std::ostream& er
 void connectInput(Session& s, const Options& o, const Input& in, RgbaImage image, const std::string& file,
                   std::ostream& err) {
     if (in.matte && selectMatteChannel(image, o.matteChannel) == "a" && o.matteChannel == "auto" && !s.alphaMatteNoted) {
-        err << "lumivane-render: note: the matte '" << printable(file)
-            << "' has no red: its alpha is used (--matte-channel auto)\n";
+        // Printed between renders, while earlier frames may be encoding.
+        withVisibleStderr([&] {
+            err << "lumivane-render: note: the matte '" << printable(file)
+                << "' has no red: its alpha is used (--matte-channel auto)\n"
+                << std::flush;
+        });
         s.alphaMatteNoted = true;
     }
     s.instance->connect(in.clip, toHostImage(image));
@@ -183,12 +191,11 @@ void connectInput(Session& s, const Options& o, const Input& in, RgbaImage image
 void connectFirstFrame(Session& s, const RenderJob& job, const Options& o, std::vector<RgbaImage> images,
                        std::ostream& err) {
     if (job.demo) {
-        RgbaImage demoSource, demoMatte;
-        demoImages(job.width, job.height, demoSource, demoMatte);
-        s.instance->connect(job.sourceClip, toHostImage(demoSource));
-        if (!job.matteClip.empty() &&
-            std::none_of(job.inputs.begin(), job.inputs.end(), [](const Input& in) { return in.matte; }))
-            s.instance->connect(job.matteClip, toHostImage(demoMatte));
+        const bool matte = !job.matteClip.empty() &&
+                           std::none_of(job.inputs.begin(), job.inputs.end(), [](const Input& in) { return in.matte; });
+        DemoImages demo = demoHostImages(job.width, job.height, matte);
+        s.instance->connect(job.sourceClip, std::move(demo.source));
+        if (matte) s.instance->connect(job.matteClip, std::move(demo.matte));
     }
     for (size_t i = 0; i < job.inputs.size(); ++i)
         connectInput(s, o, job.inputs[i], std::move(images[i]), job.inputFile(job.inputs[i], job.frameAt(0)), err);
@@ -237,6 +244,7 @@ void loadFrameInputs(Session& s, const RenderJob& job, const Options& o, unsigne
     for (const Input& in : job.inputs) {
         if (!in.perFrame) continue;
         const std::string file = job.inputFile(in, job.frameAt(i));
+        s.instance->disconnect(in.clip);  // the last frame's image goes before the next is read
         RgbaImage image = readImage(file, job.writing.colour);
         if (image.frameWidth != job.width || image.frameHeight != job.height)
             throw InputError("size mismatch: '" + file + "' is " + sizeText(image.frameWidth, image.frameHeight) +
@@ -247,7 +255,8 @@ void loadFrameInputs(Session& s, const RenderJob& job, const Options& o, unsigne
 
 // Every output was checked before the first frame: a write that fails now (a full disk, an I/O
 // error) is a failed frame.
-void writeOutput(const std::string& path, const RgbaImage& image, const WriteSettings& settings) {
+template <typename Picture>
+void writeOutput(const std::string& path, const Picture& image, const WriteSettings& settings) {
     try {
         writeImage(path, image, settings);
     } catch (const ImageError& e) {
@@ -255,24 +264,26 @@ void writeOutput(const std::string& path, const RgbaImage& image, const WriteSet
     }
 }
 
-// Writes frame i's picture to every output, and the overlay picture; returns the files written.
-std::vector<std::string> writeFrame(const RenderJob& job, const ofxhost::Image& output, unsigned long i,
-                                    ofxhost::Overlay* overlay, ofxhost::ViewerArgs& viewer) {
-    const RgbaImage picture = fromHostImage(output);
+// Writes frame i's picture to every output straight from the host's rows.
+std::vector<std::string> writeFrame(const RenderJob& job, const ofxhost::Image& output, unsigned long i) {
     std::vector<std::string> written;
     for (const std::string& pattern : job.outs) {
         written.push_back(job.outputFile(pattern, i));
-        writeOutput(written.back(), picture, job.writing);
-    }
-    if (overlay && !job.overlays.empty()) {
-        viewer.time = job.timeAt(i);
-        overlay->draw(viewer);
-        RgbaImage withOverlay = picture;
-        paintOverlay(withOverlay, overlay->drawCommands(), output.bounds().x1, output.bounds().y1);
-        written.push_back(job.outputFile(job.overlays, i));
-        writeOutput(written.back(), withOverlay, job.writing);
+        writeOutput(written.back(), rowsOf(output), job.writing);
     }
     return written;
+}
+
+// Frame i's picture with the overlay drawn over it (the instance's overlay, so on this thread).
+std::string writeOverlayPicture(const RenderJob& job, const ofxhost::Image& output, unsigned long i,
+                                ofxhost::Overlay& overlay, ofxhost::ViewerArgs& viewer) {
+    viewer.time = job.timeAt(i);
+    overlay.draw(viewer);
+    RgbaImage withOverlay = fromHostImage(output);
+    paintOverlay(withOverlay, overlay.drawCommands(), output.bounds().x1, output.bounds().y1);
+    const std::string path = job.outputFile(job.overlays, i);
+    writeOutput(path, withOverlay, job.writing);
+    return path;
 }
 
 // Renders and writes every frame of the job.
@@ -286,6 +297,10 @@ void renderFrames(Session& s, const RenderJob& job, const Options& o, ofxhost::O
     const std::string size = sizeText(job.width, job.height);
     if (job.sequence) s.instance->beginSequenceRender(static_cast<double>(job.first), static_cast<double>(job.last), args);
     double renderTotal = 0, writeTotal = 0;
+    // Frame i + 2 renders while frames i and i + 1 are written (a write waits on the disk as much
+    // as on the processor): three output images at most.
+    setEncoderThreads(s.config.cpuCount);
+    WritePipeline writes(2);
     unsigned long skipped = 0;
     for (unsigned long i = 0; i < job.count; ++i) {
         if (o.skipExisting && frameWritten(job, i)) {
@@ -306,23 +321,40 @@ void renderFrames(Session& s, const RenderJob& job, const Options& o, ofxhost::O
             for (const ofxhost::Message& m : s.host.messages()) reason += "; " + m.text;
             throw FrameError("render failed at time " + timeText(time) + ": " + reason);
         }
-        const Clock::time_point writeStart = Clock::now();
-        const std::vector<std::string> written = writeFrame(job, *result.output, i, overlay, viewer);
-        const double writeMs = millisecondsSince(writeStart);
         renderTotal += renderMs;
-        writeTotal += writeMs;
-        if (o.timing) {
-            out << "frame " << timeText(time) << ": render " << std::fixed << std::setprecision(1) << renderMs
-                << " ms, write " << writeMs << " ms" << std::defaultfloat << "\n";
-            if (i == 0)
-                printPassTimes(result.passes,
-                               s.config.cpuCount > 0 ? s.config.cpuCount : std::max(1u, std::thread::hardware_concurrency()),
-                               out);
+        // The overlay is drawn here, between renders; the pictures are written on the writer's thread.
+        auto written = std::make_shared<std::vector<std::string>>();
+        double overlayMs = 0.0;
+        if (overlay && !job.overlays.empty()) {
+            const Clock::time_point overlayStart = Clock::now();
+            written->push_back(writeOverlayPicture(job, *result.output, i, *overlay, viewer));
+            overlayMs = millisecondsSince(overlayStart);
         }
-        if (!job.sequence || job.count == 1)
-            for (const std::string& path : written) out << "wrote " << path << " (" << size << ")\n";
+        std::shared_ptr<const ofxhost::Image> picture = result.output;
+        std::vector<ofxhost::PassTime> passes = i == 0 ? result.passes : std::vector<ofxhost::PassTime>{};
+        writes.push([&job, picture, i, written] {
+            std::vector<std::string> files = writeFrame(job, *picture, i);
+            written->insert(written->begin(), files.begin(), files.end());
+        },
+                    [&, time, renderMs, overlayMs, i, written, passes = std::move(passes)](double picturesMs) {
+                        const double writeMs = picturesMs + overlayMs;
+                        writeTotal += writeMs;
+                        if (o.timing) {
+                            out << "frame " << timeText(time) << ": render " << std::fixed << std::setprecision(1)
+                                << renderMs << " ms, write " << writeMs << " ms" << std::defaultfloat << "\n";
+                            if (i == 0)
+                                printPassTimes(passes,
+                                               s.config.cpuCount > 0 ? s.config.cpuCount
+                                                                     : std::max(1u, std::thread::hardware_concurrency()),
+                                               out);
+                        }
+                        if (!job.sequence || job.count == 1)
+                            for (const std::string& path : *written) out << "wrote " << path << " (" << size << ")\n";
+                    });
+        // The bar counts rendered frames: their pictures are on their way to the files.
         progress.update(static_cast<long>(std::min<unsigned long>(i + 1, LONG_MAX)));
     }
+    writes.finish();
     if (job.sequence) {
         s.instance->endSequenceRender(static_cast<double>(job.first), static_cast<double>(job.last), args);
         if (job.count > 1 && skipped < job.count)

@@ -132,6 +132,7 @@ RenderJob planOutputs(const Options& o) {
                          : o.colorspace == "srgb" ? ColourRule::Srgb
                                                   : ColourRule::Auto;
     job.writing.pngBits = o.pngBits;
+    job.writing.half = o.half;
     job.writing.compression = o.compression;
     job.sequence = o.framesGiven;
     // One --time renders the frame of that number: a frame field in an output name takes it.

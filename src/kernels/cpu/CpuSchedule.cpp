@@ -207,9 +207,51 @@ bool imageSourceOf(cudaTextureObject_t texture, int channelSelect, int width, in
     return true;
 }
 
+namespace {
+
+const ProcessHandoff* pendingOf(const ProcessRun& run, cudaTextureObject_t texture) {
+    for (int i = 0; i < run.pendingCount; ++i)
+        if (run.pending[i] != nullptr && run.pending[i]->pending() && run.pending[i]->texture() == texture &&
+            texture != 0)
+            return run.pending[i];
+    return nullptr;
+}
+
+}  // namespace
+
 bool sourceOf(const ProcessRun& run, int slot, ImageSource& out) {
     const SourceConnectionEntry& e = run.sources.sources[slot];
+    // A result held as planes is read only channel by channel (sourceChannelOf).
+    if (pendingOf(run, e.textureObject) != nullptr) return false;
     return imageSourceOf(e.textureObject, e.channelSelect, run.width, run.height, out);
+}
+
+bool sourceChannelOf(const ProcessRun& run, int slot, int channel, ImageSource& out) {
+    const SourceConnectionEntry& e = run.sources.sources[slot];
+    const ProcessHandoff* handoff = pendingOf(run, e.textureObject);
+    if (handoff == nullptr) return imageSourceOf(e.textureObject, e.channelSelect, run.width, run.height, out);
+    if (handoff->width() != run.width || handoff->height() != run.height) return false;
+    out = ImageSource{};
+    out.channelSelect = e.channelSelect;
+    out.planar = true;
+    out.pitch = static_cast<size_t>(handoff->stride()) * sizeof(float);
+    const float one = 1.0f;
+    switch (handoff->layout()) {
+        case ProcessHandoff::Layout::MatteMaximum:
+            if (channel < 2) {
+                out.base = reinterpret_cast<const unsigned char*>(handoff->planeData(channel));
+            } else {
+                out.planar = false;
+                out.pitch = 0;
+                for (float& c : out.constant) c = channel == 3 ? one : 0.0f;
+            }
+            return true;
+        case ProcessHandoff::Layout::Grey:
+            out.base = reinterpret_cast<const unsigned char*>(handoff->planeData(0));
+            return true;
+        default:
+            return false;
+    }
 }
 
 float routedTexel(const ImageSource& image, int x, int y) {
@@ -316,3 +358,68 @@ void blurDown(const PassLoops& loops, const BlurJob& job) {
 }  // namespace detail
 
 }  // namespace lumivane::kernels::cpu
+
+namespace lumivane::kernels {
+
+// ---- Planes handed from one process to the next ---------------------------------------------------
+
+ProcessHandoff::~ProcessHandoff() { release(); }
+
+void ProcessHandoff::release() {
+    for (float*& p : planes_) {
+        std::free(p);
+        p = nullptr;
+    }
+    width_ = height_ = 0;
+    stride_ = 0;
+    layout_ = Layout::None;
+}
+
+float* ProcessHandoff::plane(int index, int width, int height) {
+    if (index < 0 || index > 1 || width < 1 || height < 1) return nullptr;
+    if (width != width_ || height != height_) {
+        // Another frame size: the planes of the old one go back first.
+        release();
+        width_ = width;
+        height_ = height;
+        stride_ = cpu::detail::paddedStride(width);
+    }
+    if (planes_[index] == nullptr) {
+        const size_t bytes = static_cast<size_t>(stride_) * static_cast<size_t>(height) * sizeof(float);
+        planes_[index] = static_cast<float*>(std::aligned_alloc(64, bytes));
+    }
+    return planes_[index];
+}
+
+void ProcessHandoff::target(cudaTextureObject_t texture, void* rgba, size_t rgbaPitch) {
+    layout_ = Layout::None;
+    texture_ = texture;
+    rgba_ = rgba;
+    rgbaPitch_ = rgbaPitch;
+}
+
+void ProcessHandoff::materialize() {
+    if (!pending()) return;
+    const Layout layout = layout_;
+    layout_ = Layout::None;
+    if (rgba_ == nullptr) return;
+    cpu::detail::parallelRanges(height_, 4, [&](int y0, int y1) {
+        for (int y = y0; y < y1; ++y) {
+            float* texel = reinterpret_cast<float*>(static_cast<unsigned char*>(rgba_) + static_cast<size_t>(y) * rgbaPitch_);
+            const float* a = planes_[0] + y * stride_;
+            const float* b = layout == Layout::MatteMaximum ? planes_[1] + y * stride_ : a;
+            for (int x = 0; x < width_; ++x, texel += 4) {
+                if (layout == Layout::MatteMaximum) {
+                    texel[0] = a[x];
+                    texel[1] = b[x];
+                    texel[2] = 0.0f;
+                    texel[3] = 1.0f;
+                } else {
+                    texel[0] = texel[1] = texel[2] = texel[3] = a[x];
+                }
+            }
+        }
+    });
+}
+
+}  // namespace lumivane::kernels

@@ -1,6 +1,8 @@
 // CPU schedule of the edge blur (two passes): the routed matte blurred across, then down; the
 // result (b, b, b, b) goes to the process's output.
 
+#include <optional>
+
 #include "kernels/cpu/ScheduleSupport.h"
 #include "kernels/edge_blur.h"
 
@@ -51,14 +53,19 @@ bool runEdgeSchedule(const ProcessRun& run, int executions, const PassLoops& loo
         clock.lap("output");
         return true;
     }
-    PlaneBuffer down(W, H);
+    // The result stays as one plane for the glow when the render takes it; otherwise it goes to
+    // the output rows as (b, b, b, b).
+    float* const kept = run.handoff ? run.handoff->plane(0, W, H) : nullptr;
+    std::optional<PlaneBuffer> down;
+    if (kept == nullptr) down.emplace(W, H);
     blur.matte = nullptr;
     blur.in = across.plane();
-    blur.out = down.plane();
-    blur.rgba = frame.rgba;
+    blur.out = kept ? Plane{kept, run.handoff->stride()} : down->plane();
+    blur.rgba = kept ? nullptr : frame.rgba;
     blur.rgbaStride = frame.stride;
     blurDown(loops, blur);
     clock.lap("blur down");
+    if (kept) run.handoff->publish(ProcessHandoff::Layout::Grey);
     return true;
 }
 

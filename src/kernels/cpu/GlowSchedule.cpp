@@ -99,8 +99,11 @@ bool runGlowSchedule(const ProcessRun& run, int executions, const PassLoops& loo
     if (executions < 1 || !frameRowsOf(run, frame)) return false;
     const int W = frame.width;
     const int H = frame.height;
-    ImageSource source, matte, prepImage, edge;
-    if (!sourceOf(run, 0, source) || !sourceOf(run, 1, matte) || !sourceOf(run, 3, prepImage) || !sourceOf(run, 4, edge))
+    // The prepared matte's red (the glow plane) and green (the maximum), and the edge blur: the
+    // intermediate images, or the planes their processes left.
+    ImageSource source, matte, prepRed, prepImage, edge;
+    if (!sourceOf(run, 0, source) || !sourceOf(run, 1, matte) || !sourceChannelOf(run, 3, 0, prepRed) ||
+        !sourceChannelOf(run, 3, 1, prepImage) || !sourceChannelOf(run, 4, 0, edge))
         return false;
 
     StepClock clock(steps);
@@ -110,7 +113,7 @@ bool runGlowSchedule(const ProcessRun& run, int executions, const PassLoops& loo
     const ptrdiff_t stride = paddedStride(W + 2 + 2 * kGuardColumns);
     Scratch prepMemory(static_cast<size_t>(stride) * static_cast<size_t>(H + 6));
     float* const prep = prepMemory.data() + 3 * stride + kGuardColumns;
-    ExtractJob extract{prepImage, 0, Plane{prep, stride}, W, H};
+    ExtractJob extract{prepRed, 0, Plane{prep, stride}, W, H};
     std::vector<PlaneStats> stats(static_cast<size_t>(H));
     parallelRanges(H, 8, [&](int y0, int y1) {
         for (int y = y0; y < y1; ++y) {

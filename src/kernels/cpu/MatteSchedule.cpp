@@ -4,6 +4,7 @@
 
 #include <cmath>
 #include <memory>
+#include <optional>
 #include <vector>
 
 #include "kernels/cpu/ScheduleSupport.h"
@@ -108,12 +109,21 @@ bool runMatteSchedule(const ProcessRun& run, int executions, const PassLoops& lo
     if (!sourceOf(run, 1, matte)) return false;
 
     StepClock clock(steps);
-    PlaneBuffer a(W, H), b(W, H);
+    // The blurred matte and the maximum stay as planes for the glow when the render takes them;
+    // otherwise the result goes to the output rows as (red, max, 0, 1).
+    ProcessHandoff* const handoff = run.handoff;
+    float* const keptRed = handoff ? handoff->plane(0, W, H) : nullptr;
+    float* const keptMax = handoff ? handoff->plane(1, W, H) : nullptr;
+    const bool keep = keptRed != nullptr && keptMax != nullptr;
+    std::optional<PlaneBuffer> ownRed;
+    if (!keep) ownRed.emplace(W, H);
+    const Plane red = keep ? Plane{keptRed, handoff->stride()} : ownRed->plane();
+    PlaneBuffer b(W, H);
 
     // ---- execution 0: the noise-modulated matte, into a ----
     NoiseJob noise{};
     noise.matte = matte;
-    noise.out = a.plane();
+    noise.out = red;
     noise.width = W;
     noise.height = H;
     noise.widthF = static_cast<float>(W);
@@ -149,7 +159,7 @@ bool runMatteSchedule(const ProcessRun& run, int executions, const PassLoops& lo
         parallelRanges(H, 2, [&](int y0, int y1) { loops.noiseRows(noise, y0, y1); });
     } else {
         // Far-off lattice positions: the noise of every pixel as the kernel computes it.
-        const Plane out = a.plane();
+        const Plane out = red;
         parallelRanges(H, 1, [&](int y0, int y1) {
             for (int y = y0; y < y1; ++y) {
                 const float v = (static_cast<float>(y) + 0.5f) / noise.heightF;
@@ -170,12 +180,12 @@ bool runMatteSchedule(const ProcessRun& run, int executions, const PassLoops& lo
     if (!(shape.radius < 0.5f)) {
         const BlurWeights weights = blurWeights(shape.sigma, shape.taps, false);
         BlurJob blur = blurJobOf(weights, W, H, false);
-        blur.in = a.plane();
+        blur.in = red;
         blur.out = b.plane();
         blurAcross(loops, blur);
         clock.lap("blur across");
         blur.in = b.plane();
-        blur.out = a.plane();
+        blur.out = red;
         blurDown(loops, blur);
         clock.lap("blur down");
     }
@@ -184,7 +194,7 @@ bool runMatteSchedule(const ProcessRun& run, int executions, const PassLoops& lo
     // ---- executions 3 and 4: the maximum over the reach, across into b, down into the output ----
     const float reach = p.floatParams[slots::kRadius] + p.floatParams[slots::kHfNoise];
     MaxJob across{};
-    across.in = a.plane();
+    across.in = red;
     across.out = b.plane();
     across.width = W;
     across.height = H;
@@ -197,19 +207,20 @@ bool runMatteSchedule(const ProcessRun& run, int executions, const PassLoops& lo
     clock.lap("maximum across");
     MaxJob down{};
     down.in = b.plane();
-    down.out = Plane{nullptr, 0};
+    down.out = keep ? Plane{keptMax, handoff->stride()} : Plane{nullptr, 0};
     down.width = W;
     down.height = H;
     down.taps = maximumTaps(reach, static_cast<float>(H));
-    down.rgba = frame.rgba;
+    down.rgba = keep ? nullptr : frame.rgba;
     down.rgbaStride = frame.stride;
-    down.red = a.plane();
+    down.red = red;
     const size_t stripScratch = 2 * (static_cast<size_t>(H) + 2 * static_cast<size_t>(down.taps)) * kStripWidth;
     parallelStrips(W, [&](int x0, int x1) {
         Scratch scratch(stripScratch);
         loops.maxColumns(down, x0, x1, scratch.data());
     });
     clock.lap("maximum down");
+    if (keep) handoff->publish(ProcessHandoff::Layout::MatteMaximum);
     return true;
 }
 

@@ -10,12 +10,15 @@
 
 namespace lumivane::kernels::cpu {
 
-// An RGBA float image read texel by texel: rows `pitch` bytes apart, or one texel everywhere.
+// An RGBA float image read texel by texel: rows `pitch` bytes apart, or one texel everywhere; or
+// (planar) one channel of such an image as rows of one float per pixel, which every channel read
+// returns (no routed reads).
 struct ImageSource {
     const unsigned char* base;  // null: every texel is `constant`
     size_t pitch;
     float constant[4];
     int channelSelect;  // what a routed read takes: 0 red, 1 green, 2 blue, 3 luminance, else red
+    bool planar;
 };
 
 // One float per pixel, rows `stride` floats apart.

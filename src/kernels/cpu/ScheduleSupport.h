@@ -18,8 +18,12 @@ namespace lumivane::kernels::cpu::detail {
 // returns unchanged (0, a power of two, not finite; texture 0 reads as transparent black). False
 // for any other texture.
 bool imageSourceOf(cudaTextureObject_t texture, int channelSelect, int width, int height, ImageSource& out);
-// The same for source entry `slot` of the run, on the run's frame.
+// The same for source entry `slot` of the run, on the run's frame (false for a result an earlier
+// process left as planes).
 bool sourceOf(const ProcessRun& run, int slot, ImageSource& out);
+// Channel `channel` of source entry `slot`: as sourceOf, or the plane (or constant) an earlier
+// process left for that channel.
+bool sourceChannelOf(const ProcessRun& run, int slot, int channel, ImageSource& out);
 
 // The value a kernel routes from texel (x, y) of an image (channelSelect), as sampleMatte does.
 float routedTexel(const ImageSource& image, int x, int y);
