@@ -1217,7 +1217,11 @@ TEST(RenderCli, ImagesCutShortAreRefused) {
         for (const size_t keep : {bytes.size() / 2, bytes.size() * 8 / 10}) {
             const std::string cut = dir() + "/cut-" + c.file;
             std::ofstream(cut, std::ios::binary) << bytes.substr(0, keep);
-            expectOneErrorLine(run({"--source", cut, "--out", out}), "cannot read image '" + cut + "': ");
+            // OpenImageIO's PNG reader leaves a block behind when libpng unwinds past it; under
+            // the leak checker the full allocation stack is needed to match its suppression.
+            expectOneErrorLine(runCommand("ASAN_OPTIONS=fast_unwind_on_malloc=0 '" + std::string(LUMIVANE_RENDER_EXE) +
+                                          "' --source '" + cut + "' --out '" + out + "'"),
+                               "cannot read image '" + cut + "': ");
             EXPECT_FALSE(exists(out)) << c.file << " cut to " << keep;
         }
     }

@@ -224,6 +224,7 @@ public:
     }
     size_t pwrite(const void* data, size_t size, int64_t offset) override {
         if (offset < 0) return 0;
+        if (size == 0) return 0;  // encoders may hand an empty write with no buffer at all
         const size_t at = static_cast<size_t>(offset);
         if (bytes_.size() < at + size) bytes_.resize(at + size);
         std::memcpy(bytes_.data() + at, data, size);
