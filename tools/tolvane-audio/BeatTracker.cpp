@@ -305,7 +305,10 @@ OnsetValue OnsetDetector::next(const float* magnitudes) {
             sum += bandFlux[b] * bandScale_[static_cast<size_t>(b)] *
                    (pass == 0 ? static_cast<float>(kOnsetBands[b].weight) : 1.0f);
         (pass == 0 ? value.weighted : value.flat) = sum;
-        if (pass == 1) value.high = sum - bandFlux[0] * bandScale_[0];
+        if (pass == 0) {
+            value.high = 0.0f;
+            for (int b = 2; b < kOnsetBandCount; ++b) value.high += bandFlux[b] * bandScale_[static_cast<size_t>(b)];
+        }
         // Store this frame max-filtered across neighbouring bins, for the frame lag_ later.
         for (size_t k = 0; k < bins; ++k) {
             float m = current_[k];
@@ -357,7 +360,8 @@ double peakAround(const std::vector<double>& v, double x, long reach) {
 // How clearly every other point of a grid (a sequence of positions) carries stronger onsets than
 // its neighbours, as snares on two and four do along the beats: the difference within each pair
 // of points must hold in both halves of the bar, so one accent per bar (a syncopated kick) does
-// not count. Over grid indices [from, to), with the mean onset there.
+// not count, and nearly every pair must agree. Over grid indices [from, to), with the mean onset
+// there.
 struct Alternation {
     double swing = 0.0, mean = 0.0;
 };
@@ -374,7 +378,11 @@ Alternation alternationOf(const std::vector<double>& values, size_t from, size_t
     }
     if (pairs[0] == 0 || pairs[1] == 0) return a;
     const double d0 = pairSum[0] / pairs[0], d1 = pairSum[1] / pairs[1];
-    if (d0 * d1 > 0.0) a.swing = std::min(std::fabs(d0), std::fabs(d1));
+    if (d0 * d1 <= 0.0) return a;
+    // Nearly every pair must agree: a backbeat, not a few loud hits among noisy hats.
+    int agreeing = 0;
+    for (size_t j = from + (from % 2); j + 1 < to; j += 2) agreeing += (values[j] - values[j + 1]) * d0 > 0.0;
+    if (agreeing >= 0.8 * (pairs[0] + pairs[1])) a.swing = std::min(std::fabs(d0), std::fabs(d1));
     return a;
 }
 

@@ -7,7 +7,7 @@
 //    weighted envelope (g = 100) sums the bands with weights that favour the kick drum's band
 //    over the hi-hat's: it places the beats. The flat one (g = 10000, bands alike) hears soft
 //    hats as well: with the weighted one it sets the tempo, and it decides what is an onset.
-//    The high one is the flat one without the bass band: snares and hats, not kicks or bass.
+//    The high one (g = 100, the bands above 400 Hz alike) hears snares and hats, not kicks or bass.
 // 2. The local tempo: autocorrelation over 12 s windows every 0.5 s; each tempo's salience is its
 //    own autocorrelation plus a half of twice its period's and a quarter of four times its
 //    period's (a beat level repeats at the bar), times a log-normal preference for tempi near
@@ -45,7 +45,7 @@ struct OnsetSettings {
 struct OnsetValue {
     float weighted = 0.0f;  // the kick's band counts most: where the beats are
     float flat = 0.0f;      // every band alike: how fast the music goes
-    float high = 0.0f;      // as flat, above the bass: snares and hats, not kicks or bass notes
+    float high = 0.0f;      // bands above 400 Hz, unweighted: snares and hats, not kicks or bass
 };
 
 class OnsetDetector {
