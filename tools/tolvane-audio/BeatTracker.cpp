@@ -518,12 +518,7 @@ BeatTrack trackBeats(const std::vector<OnsetValue>& envelope, double rate, doubl
     // Does each beat land on an onset (of any band)? Typical onset at beats with a clear pulse
     // first.
     std::vector<double> atBeats;
-    auto peakNear = [&](long i, long reach) {
-        double best = 0.0;
-        for (long j = std::max(0L, i - reach); j <= std::min(static_cast<long>(n) - 1, i + reach); ++j)
-            best = std::max(best, flat[static_cast<size_t>(j)]);
-        return best;
-    };
+    auto peakNear = [&](long i, long reach) { return peakAround(flat, static_cast<double>(i), reach); };
     const long reach = std::max(1L, std::lround(0.035 * rate));
     for (long b : chain)
         if (tempo.clarityAtFrame[static_cast<size_t>(b)] >= kClarityFloor) atBeats.push_back(peakNear(b, reach));
