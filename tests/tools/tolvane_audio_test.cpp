@@ -357,6 +357,7 @@ struct DrumPattern {
     double bpm;
     std::vector<double> kicks, snares, hats;  // positions within a four-beat bar, in beats
     bool pads = false;
+    bool offBeatBass = false;  // a 55 Hz note on every off-beat, as much dance music has
 };
 
 // Whole bars from `first` on; `beats` receives the time of every beat played.
@@ -388,6 +389,10 @@ std::vector<float> drums(const DrumPattern& p, int sr, double seconds, double fi
                 const double w = white(), v = w - previous;
                 previous = w;
                 return 0.12 * v * std::exp(-x * 70);
+            });
+        for (int k = 0; p.offBeatBass && k < 4; ++k)
+            add(bar + (k + 0.5) * beat, beat / 2, [&](double x) {
+                return 0.3 * std::sin(2 * M_PI * 55 * x) * std::min(1.0, x / 0.01) * std::min(1.0, (beat / 2 - x) / 0.02);
             });
     }
     if (p.pads)
@@ -456,6 +461,9 @@ INSTANTIATE_TEST_SUITE_P(
         DrumCase {"fourOnTheFloor128", {128.0, {0, 1, 2, 3}, {}, {0.5, 1.5, 2.5, 3.5}}, 44100},
         // Kicks and snares on the beats, hats on every eighth: still 70, not 140.
         DrumCase {"slow70NotDoubled", {70.0, {0, 2}, {1, 3}, {0, 0.5, 1, 1.5, 2, 2.5, 3, 3.5}}, 44100},
+        // Kick on 1 and the "and" of 3, snares on 2 and 4, bass on every off-beat: the off-beat
+        // has as much in the kick's band as the beat, the snare backbeat tells them apart.
+        DrumCase {"breaksOffBeatBass90", {90.0, {0, 2.5}, {1, 3}, {0, 0.5, 1, 1.5, 2, 2.5, 3, 3.5}, false, true}, 44100},
         DrumCase {"mix95At48k", {95.0, {0, 1, 2, 3}, {1, 3}, {0.5, 1.5, 2.5, 3.5}, true}, 48000}),
     [](const ::testing::TestParamInfo<DrumCase>& info) { return std::string(info.param.name); });
 

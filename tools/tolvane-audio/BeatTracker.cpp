@@ -39,7 +39,7 @@ constexpr int kMaxBinStep = 6;               // per window (1/8 octave per 0.5 s
 // Beat placement.
 constexpr double kTightness = 100.0;
 constexpr double kClarityFloor = 0.2;        // periodicity below this is no pulse
-constexpr double kHitFraction = 0.3;         // of the typical beat onset: the beat lands on an onset
+constexpr double kHitFraction = 0.1;         // of the typical beat onset (a soft hat between kicks): an onset
 constexpr double kHitRatio = 0.5;            // of the beats around one that must land on onsets
 constexpr int kHitNeighbours = 4;            // beats either side considered
 // Flat-envelope units: a drum hit even 40 dB down reaches 1 and more; the swells and beating
@@ -305,6 +305,10 @@ OnsetValue OnsetDetector::next(const float* magnitudes) {
             sum += bandFlux[b] * bandScale_[static_cast<size_t>(b)] *
                    (pass == 0 ? static_cast<float>(kOnsetBands[b].weight) : 1.0f);
         (pass == 0 ? value.weighted : value.flat) = sum;
+        if (pass == 0) {
+            value.high = 0.0f;
+            for (int b = 2; b < kOnsetBandCount; ++b) value.high += bandFlux[b] * bandScale_[static_cast<size_t>(b)];
+        }
         // Store this frame max-filtered across neighbouring bins, for the frame lag_ later.
         for (size_t k = 0; k < bins; ++k) {
             float m = current_[k];
@@ -342,6 +346,123 @@ std::vector<double> prepareOnsets(const std::vector<OnsetValue>& envelope, float
     for (double& v : onset) v /= rms;
     *scale = rms;
     return onset;
+}
+
+// The largest value of `v` within `reach` frames of `x`.
+double peakAround(const std::vector<double>& v, double x, long reach) {
+    const long c = std::lround(x);
+    double best = 0.0;
+    for (long j = std::max(0L, c - reach); j <= std::min(static_cast<long>(v.size()) - 1, c + reach); ++j)
+        best = std::max(best, v[static_cast<size_t>(j)]);
+    return best;
+}
+
+// How clearly every other point of a grid (a sequence of positions) carries stronger onsets than
+// its neighbours, as snares on two and four do along the beats: the difference within each pair
+// of points must hold in both halves of the bar, so one accent per bar (a syncopated kick) does
+// not count, and nearly every pair must agree. Over grid indices [from, to), with the mean onset
+// there.
+struct Alternation {
+    double swing = 0.0, mean = 0.0;
+};
+Alternation alternationOf(const std::vector<double>& values, size_t from, size_t to) {
+    Alternation a;
+    double pairSum[2] = {0.0, 0.0};
+    int pairs[2] = {0, 0};
+    for (size_t j = from; j < to; ++j) a.mean += values[j];
+    a.mean /= static_cast<double>(std::max<size_t>(1, to - from));
+    for (size_t j = from + (from % 2); j + 1 < to; j += 2) {
+        const int half = static_cast<int>((j / 2) % 2);
+        pairSum[half] += values[j] - values[j + 1];
+        ++pairs[half];
+    }
+    if (pairs[0] == 0 || pairs[1] == 0) return a;
+    const double d0 = pairSum[0] / pairs[0], d1 = pairSum[1] / pairs[1];
+    if (d0 * d1 <= 0.0) return a;
+    // Nearly every pair must agree: a backbeat, not a few loud hits among noisy hats.
+    int agreeing = 0;
+    for (size_t j = from + (from % 2); j + 1 < to; j += 2) agreeing += (values[j] - values[j + 1]) * d0 > 0.0;
+    if (agreeing >= 0.8 * (pairs[0] + pairs[1])) a.swing = std::min(std::fabs(d0), std::fabs(d1));
+    return a;
+}
+
+// A beat chain can settle on the off-beat: sparse kicks and a bass note on every off-beat give the
+// kick band as much there as on the beat. Or, at half tempo, on a syncopated kick. The snare
+// backbeat settles it: snares fall on every other beat, so the snare-and-hat envelope alternates
+// strong-weak along the true beats and hardly along the off-beats. Two levels are checked: the
+// chain's beats against the points halfway between them, and the chain with its halfway points
+// against the grid shifted by a quarter beat. Where the shifted grid alternates clearly and the
+// chain's does not, the beats move to the shifted grid, onto the nearest onset.
+void correctBackbeatPhase(std::vector<long>& chain, const std::vector<double>& onset,
+                          const std::vector<double>& flat, const std::vector<double>& high, double rate) {
+    const size_t beats = chain.size();
+    if (beats < 8) return;
+    const long reach = std::max(1L, std::lround(0.035 * rate));
+    std::vector<double> both(onset.size());
+    for (size_t i = 0; i < onset.size(); ++i) both[i] = onset[i] + flat[i];
+    auto spacing = [&](size_t k) {
+        return k + 1 < beats ? static_cast<double>(chain[k + 1] - chain[k])
+                             : static_cast<double>(chain[k] - chain[k - 1]);
+    };
+    auto snap = [&](double x) {
+        const long c = std::lround(x);
+        long best = std::clamp(c, 0L, static_cast<long>(both.size()) - 1);
+        for (long j = std::max(0L, c - reach); j <= std::min(static_cast<long>(both.size()) - 1, c + reach); ++j)
+            if (both[static_cast<size_t>(j)] > both[static_cast<size_t>(best)]) best = j;
+        return best;
+    };
+    for (int level = 0; level < 2; ++level) {
+        // Points per beat on the grid (1: the beats; 2: beats and halfway points) and the shift.
+        const int per = level == 0 ? 1 : 2;
+        const double shift = level == 0 ? 0.5 : 0.25;
+        std::vector<double> here, shifted;
+        for (size_t k = 0; k < beats; ++k) {
+            const double p = spacing(k);
+            for (int s = 0; s < per; ++s) {
+                const double x = static_cast<double>(chain[k]) + p * s / per;
+                here.push_back(peakAround(high, x, reach));
+                shifted.push_back(peakAround(high, x + p * shift, reach));
+            }
+        }
+        // Decide beat by beat over eight beats either side.
+        std::vector<char> move(beats, 0);
+        bool any = false;
+        for (size_t k = 0; k < beats; ++k) {
+            const size_t lo = (k >= 8 ? k - 8 : 0) * per;
+            const size_t hi = std::min(beats, k + 9) * per;
+            const Alternation a = alternationOf(here, lo, hi), b = alternationOf(shifted, lo, hi);
+            move[k] = b.swing > 1.5 * a.swing && b.swing > 0.25 * b.mean && b.mean > a.mean;
+            any = any || move[k];
+        }
+        if (!any) continue;
+        std::vector<long> moved(chain);
+        for (size_t k = 0; k < beats;) {
+            if (!move[k]) {
+                ++k;
+                continue;
+            }
+            size_t end = k;
+            while (end < beats && move[end]) ++end;
+            // The shifted grid lies both later and earlier: take the side with the stronger
+            // weighted onsets over the run.
+            double later = 0.0, earlier = 0.0;
+            for (size_t j = k; j < end; ++j) {
+                later += peakAround(onset, static_cast<double>(chain[j]) + spacing(j) * shift, reach);
+                const double back = j > 0 ? static_cast<double>(chain[j] - chain[j - 1]) : spacing(j);
+                earlier += peakAround(onset, static_cast<double>(chain[j]) - back * shift, reach);
+            }
+            for (size_t j = k; j < end; ++j) {
+                const double back = j > 0 ? static_cast<double>(chain[j] - chain[j - 1]) : spacing(j);
+                moved[j] = snap(later >= earlier ? static_cast<double>(chain[j]) + spacing(j) * shift
+                                                 : static_cast<double>(chain[j]) - back * shift);
+            }
+            k = end;
+        }
+        // Keep the chain increasing.
+        chain.clear();
+        for (long b : moved)
+            if (b >= 0 && (chain.empty() || b > chain.back())) chain.push_back(b);
+    }
 }
 
 } // namespace
@@ -390,16 +511,14 @@ BeatTrack trackBeats(const std::vector<OnsetValue>& envelope, double rate, doubl
         chain.push_back(i);
     std::reverse(chain.begin(), chain.end());
     if (chain.empty()) return result;
+    double highScale = 0.0;
+    const std::vector<double> high = prepareOnsets(envelope, &OnsetValue::high, rate, &highScale);
+    if (!high.empty()) correctBackbeatPhase(chain, onset, flat, high, rate);
 
     // Does each beat land on an onset (of any band)? Typical onset at beats with a clear pulse
     // first.
     std::vector<double> atBeats;
-    auto peakNear = [&](long i, long reach) {
-        double best = 0.0;
-        for (long j = std::max(0L, i - reach); j <= std::min(static_cast<long>(n) - 1, i + reach); ++j)
-            best = std::max(best, flat[static_cast<size_t>(j)]);
-        return best;
-    };
+    auto peakNear = [&](long i, long reach) { return peakAround(flat, static_cast<double>(i), reach); };
     const long reach = std::max(1L, std::lround(0.035 * rate));
     for (long b : chain)
         if (tempo.clarityAtFrame[static_cast<size_t>(b)] >= kClarityFloor) atBeats.push_back(peakNear(b, reach));
