@@ -1227,6 +1227,23 @@ TEST(RenderCli, ImagesCutShortAreRefused) {
     }
 }
 
+// A DPX header that names more user data than the file holds (gigabytes, in a damaged one) is
+// refused before the library's reader allocates it: one line, status 1, nothing written.
+TEST(RenderCli, ADpxHeaderNamingMoreDataThanItsFileIsRefused) {
+    const std::string good = dir() + "/plate.dpx", bad = dir() + "/damaged.dpx", out = dir() + "/out.exr";
+    ASSERT_EQ(run({"--size", "48x27", "--out", good}).status, 0);
+    std::string bytes = readBytes(good);
+    ASSERT_GT(bytes.size(), 36u);
+    const bool big = bytes.compare(0, 4, "SDPX") == 0;
+    ASSERT_TRUE(big || bytes.compare(0, 4, "XPDS") == 0);
+    const unsigned char huge[4] = {0xB7, 0xB7, 0xB7, 0xB7};  // user data size, 3 GB
+    bytes.replace(32, 4, reinterpret_cast<const char*>(huge), 4);
+    std::ofstream(bad, std::ios::binary) << bytes;
+    expectOneErrorLine(run({"--source", bad, "--out", out}),
+                       "cannot read image '" + bad + "': the DPX header names more data than the file holds");
+    EXPECT_FALSE(exists(out));
+}
+
 // Error lines show bytes from outside that are not printable UTF-8 as \xNN; a name in UTF-8
 // stays as it is.
 TEST(RenderCli, ErrorLinesEscapeBytesFromOutside) {

@@ -4,6 +4,7 @@
 #include <atomic>
 #include <cerrno>
 #include <cmath>
+#include <cstdint>
 #include <cstdio>
 #include <cstring>
 #include <fstream>
@@ -310,10 +311,34 @@ std::string printable(const std::string& text) {
     return out;
 }
 
+// A DPX file whose generic header names sections larger than the file itself (its user data
+// above all): the library's reader allocates what the header asks for before it reads a byte of
+// it, gigabytes for a damaged header. Such a file cannot be whole, so it is refused before.
+static bool dpxHeaderOverrunsFile(const std::string& path, off_t fileBytes) {
+    std::ifstream in(path, std::ios::binary);
+    unsigned char header[36];
+    if (!in.read(reinterpret_cast<char*>(header), sizeof header)) return false;
+    const bool big = std::memcmp(header, "SDPX", 4) == 0;
+    if (!big && std::memcmp(header, "XPDS", 4) != 0) return false;  // not a DPX file
+    auto field = [&](int at) {
+        const unsigned char* b = header + at;
+        return big ? (uint32_t(b[0]) << 24 | uint32_t(b[1]) << 16 | uint32_t(b[2]) << 8 | b[3])
+                   : (uint32_t(b[3]) << 24 | uint32_t(b[2]) << 16 | uint32_t(b[1]) << 8 | b[0]);
+    };
+    // Image data offset, generic and industry header sizes, user data size.
+    for (const int at : {4, 24, 28, 32}) {
+        const uint32_t value = field(at);
+        if (value != 0xFFFFFFFFu && static_cast<off_t>(value) > fileBytes) return true;  // all ones: not given
+    }
+    return false;
+}
+
 RgbaImage readImage(const std::string& path, ColourRule colour) {
     struct stat info;
     if (::stat(path.c_str(), &info) != 0) throw ImageError("cannot read image " + quoted(path) + ": " + std::strerror(errno));
     if (S_ISDIR(info.st_mode)) throw ImageError("cannot read image " + quoted(path) + ": is a folder");
+    if (dpxHeaderOverrunsFile(path, info.st_size))
+        throw ImageError("cannot read image " + quoted(path) + ": the DPX header names more data than the file holds");
 
     QuietStderr quiet;
     OIIO::ImageSpec config;
