@@ -204,6 +204,12 @@ LV_LANE_FN Rgba<typename L::F> glowOutsideReach(const GlowLook& look, const Glow
     return o;
 }
 
+// How much of a pixel some light covers: its brightest channel, within 0..1.
+template <class L>
+LV_LANE_FN typename L::F coverageOf(typename L::F r, typename L::F g, typename L::F b) {
+    return L::clamp(L::max(r, L::max(g, b)), 0.0f, 1.0f);
+}
+
 // The pixel with its glow: `sum` is the gather's sum of glowTerm over the samples, n the count N.
 template <class L>
 LV_LANE_FN Rgba<typename L::F> glowComposite(const GlowLook& look, const GlowPixel<typename L::F>& px,
@@ -225,31 +231,31 @@ LV_LANE_FN Rgba<typename L::F> glowComposite(const GlowLook& look, const GlowPix
             o.r = L::clamp(bg * S.r + gr, 0.0f, 10.0f);
             o.g = L::clamp(bg * S.g + gg, 0.0f, 10.0f);
             o.b = L::clamp(bg * S.b + gb, 0.0f, 10.0f);
-            o.a = 1.0f - (1.0f - S.a) * (1.0f - L::clamp(L::max(gr, L::max(gg, gb)), 0.0f, 1.0f));
+            o.a = 1.0f - (1.0f - S.a) * (1.0f - coverageOf<L>(gr, gg, gb));
             break;
         case kGlowOnly:
             o.r = gr;
             o.g = gg;
             o.b = gb;
-            o.a = L::clamp(L::max(gr, L::max(gg, gb)), 0.0f, 1.0f);
+            o.a = coverageOf<L>(gr, gg, gb);
             break;
         case kGlowWithPunchout:
             o.r = wr;
             o.g = wg;
             o.b = wb;
-            o.a = L::clamp(L::max(wr, L::max(wg, wb)), 0.0f, 1.0f);
+            o.a = coverageOf<L>(wr, wg, wb);
             break;
         case kGlowWithSubject:
             o.r = L::clamp(fg * S.r * m + wr, 0.0f, 10.0f);
             o.g = L::clamp(fg * S.g * m + wg, 0.0f, 10.0f);
             o.b = L::clamp(fg * S.b * m + wb, 0.0f, 10.0f);
-            o.a = 1.0f - (1.0f - L::clamp(m, 0.0f, 1.0f)) * (1.0f - L::clamp(L::max(wr, L::max(wg, wb)), 0.0f, 1.0f));
+            o.a = 1.0f - (1.0f - L::clamp(m, 0.0f, 1.0f)) * (1.0f - coverageOf<L>(wr, wg, wb));
             break;
         default:
             o.r = L::clamp(bg * S.r * (1.0f - m) + fg * S.r * m + wr, 0.0f, 10.0f);
             o.g = L::clamp(bg * S.g * (1.0f - m) + fg * S.g * m + wg, 0.0f, 10.0f);
             o.b = L::clamp(bg * S.b * (1.0f - m) + fg * S.b * m + wb, 0.0f, 10.0f);
-            o.a = 1.0f - (1.0f - S.a) * (1.0f - L::clamp(L::max(wr, L::max(wg, wb)), 0.0f, 1.0f));
+            o.a = 1.0f - (1.0f - S.a) * (1.0f - coverageOf<L>(wr, wg, wb));
             break;
     }
     return o;
