@@ -369,6 +369,33 @@ TEST_F(FixtureTest, RendersImagesWithPaddedRowsAndARenderWindow) {
     EXPECT_FLOAT_EQ(r.output->pixel(4, 3)[0], 1.0f - 2.0f * 34.0f);
 }
 
+// A frame buffer handed by the caller is rendered into as it is, outside the window too; one that
+// does not fit the output is not used.
+TEST_F(FixtureTest, RendersIntoAHandedOutputImageThatFits) {
+    auto inst = plugin.createInstance(kOfxImageEffectContextFilter);
+    inst->connect("Source", rampImage(3, 2, 0));
+    inst->setValue("gain", 2.0);
+    auto buffer = Image::create(3, 2);
+    buffer->fill(5.0f, 5.0f, 5.0f, 5.0f);
+    RenderArgs args;
+    args.outputImage = buffer;
+    args.renderWindow = OfxRectI{1, 0, 3, 2};
+    RenderResult r = inst->render(args);
+    ASSERT_EQ(r.status, kOfxStatOK);
+    EXPECT_EQ(r.output, buffer);
+    EXPECT_EQ(buffer->pixel(0, 1)[0], 5.0f);  // outside the window: as handed
+    EXPECT_FLOAT_EQ(buffer->pixel(2, 1)[0], 2.0f * 12.0f);
+
+    for (auto misfit : {Image::create(4, 2), std::make_shared<Image>(OfxRectI{0, 0, 3, 2}, kOfxImageComponentRGBA,
+                                                                      kOfxBitDepthShort)}) {
+        args.outputImage = misfit;
+        r = inst->render(args);
+        ASSERT_EQ(r.status, kOfxStatOK);
+        EXPECT_NE(r.output, misfit);
+        EXPECT_EQ(r.output->pixel(0, 1)[0], 0.0f);  // a new image starts as zeros
+    }
+}
+
 TEST_F(FixtureTest, RenderFailsOnAnUnsupportedOutputFormat) {
     auto inst = plugin.createInstance(kOfxImageEffectContextFilter);
     inst->connect("Source", rampImage(2, 2, 0));

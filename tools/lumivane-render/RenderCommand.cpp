@@ -300,6 +300,15 @@ void renderFrames(Session& s, const RenderJob& job, const Options& o, ofxhost::O
     // Frame i + 2 renders while frames i and i + 1 are written (a write waits on the disk as much
     // as on the processor): three output images at most.
     setEncoderThreads(s.config.cpuCount);
+    // Output images go round as a host's frame buffers do: one is rendered while up to two are
+    // being written, and a picture whose write is done is handed for the next render. The first
+    // is made before the first frame.
+    std::vector<std::shared_ptr<ofxhost::Image>> outputs{ofxhost::Image::create(job.width, job.height)};
+    auto freeOutput = [&outputs]() -> std::shared_ptr<ofxhost::Image> {
+        for (const auto& image : outputs)
+            if (image.use_count() == 1) return image;
+        return nullptr;
+    };
     WritePipeline writes(2);
     unsigned long skipped = 0;
     for (unsigned long i = 0; i < job.count; ++i) {
@@ -312,9 +321,14 @@ void renderFrames(Session& s, const RenderJob& job, const Options& o, ofxhost::O
         const double time = job.timeAt(i);
         s.instance->setTime(time);
         args.time = time;
+        args.outputImage = freeOutput();
         const Clock::time_point renderStart = Clock::now();
         ofxhost::RenderResult result = s.instance->render(args);
         const double renderMs = millisecondsSince(renderStart);
+        if (result.output && result.output != args.outputImage && outputs.size() < 3 &&
+            result.output->components() == kOfxImageComponentRGBA && result.output->pixelDepth() == kOfxBitDepthFloat)
+            outputs.push_back(result.output);
+        args.outputImage.reset();
         if (result.status != kOfxStatOK || !result.output) {
             progress.interrupt();
             std::string reason = ofxhost::statusName(result.status);

@@ -492,13 +492,26 @@ RenderResult Instance::render(const RenderArgs& a) {
                                                               : kOfxImageComponentRGBA;
     std::string outDepth = depth;
     if (forcedOutputFormat_) std::tie(comps, outDepth) = *forcedOutputFormat_;
-    auto image = std::make_shared<Image>(bounds, comps, outDepth, a.outputRowBytes);
-    if (comps == kOfxImageComponentRGBA && outDepth == kOfxBitDepthFloat) {
-        image->fill(a.outputFill, a.outputFill, a.outputFill, a.outputFill);
-    } else if (a.outputFill != 0.0f) {
-        for (int y = bounds.y1; y < bounds.y2; ++y)
-            for (int x = bounds.x1; x < bounds.x2; ++x)
-                for (int ch = 0; ch < image->channelCount(); ++ch) image->setChannel(x, y, ch, a.outputFill);
+    // A handed image is used when it fits the output (a host's recycled frame buffer), as the
+    // caller left it; otherwise the host makes a new one, which starts as zeros.
+    std::shared_ptr<Image> image = a.outputImage;
+    if (image) {
+        const OfxRectI& b = image->bounds();
+        if (b.x1 != bounds.x1 || b.y1 != bounds.y1 || b.x2 != bounds.x2 || b.y2 != bounds.y2 ||
+            image->components() != comps || image->pixelDepth() != outDepth)
+            image.reset();
+    }
+    if (!image) {
+        image = std::make_shared<Image>(bounds, comps, outDepth, a.outputRowBytes);
+        if (a.outputFill != 0.0f) {
+            if (comps == kOfxImageComponentRGBA && outDepth == kOfxBitDepthFloat) {
+                image->fill(a.outputFill, a.outputFill, a.outputFill, a.outputFill);
+            } else {
+                for (int y = bounds.y1; y < bounds.y2; ++y)
+                    for (int x = bounds.x1; x < bounds.x2; ++x)
+                        for (int ch = 0; ch < image->channelCount(); ++ch) image->setChannel(x, y, ch, a.outputFill);
+            }
+        }
     }
     if (op.has(kOfxImageEffectPropPreMultiplication))
         image->premultiplication = op.getString(kOfxImageEffectPropPreMultiplication);

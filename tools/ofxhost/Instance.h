@@ -43,6 +43,10 @@ struct RenderArgs {
     std::optional<OfxRectI> outputBounds;
     size_t outputRowBytes = 0;
     float outputFill = 0.0f;
+    // An output image the caller hands out, as a host that recycles its frame buffers does: used
+    // as it is (not filled) when it has the output's bounds, components and depth; otherwise, and
+    // by default, the render gets a new image.
+    std::shared_ptr<Image> outputImage;
 };
 
 struct RenderResult {
