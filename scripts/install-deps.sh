@@ -5,7 +5,7 @@ packages=(
   build-essential cmake pkg-config
   libpugixml-dev nlohmann-json3-dev libtinyexr-dev zlib1g-dev libstb-dev
   libgtest-dev libgmock-dev libbenchmark-dev
-  libsndfile1-dev libaubio-dev libopenimageio-dev
+  libsndfile1-dev libaubio-dev libopenimageio-dev libopenexr-dev
   libgl-dev libosmesa6-dev
 )
 # Only on request: the fuzz harnesses' compiler and runtimes (scripts/fuzz.sh sets LUMIVANE_FUZZ=1).

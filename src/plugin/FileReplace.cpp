@@ -52,6 +52,23 @@ std::string replaceTargetProblem(const std::string& path) {
 }
 
 bool replaceFileContents(const std::string& path, const std::string& content, std::string& error) {
+    return replaceFileWith(
+        path,
+        [&content](int fd, const std::string&) -> std::string {
+            size_t written = 0;
+            while (written < content.size()) {
+                const ssize_t n = ::write(fd, content.data() + written, content.size() - written);
+                if (n < 0 && errno == EINTR) continue;
+                if (n <= 0) return std::strerror(n < 0 ? errno : EIO);
+                written += static_cast<size_t>(n);
+            }
+            return std::string();
+        },
+        error);
+}
+
+bool replaceFileWith(const std::string& path,
+                     const std::function<std::string(int fd, const std::string& temporary)>& fill, std::string& error) {
     const std::string folder = folderOf(path);
     std::string pattern = folder + "/." + baseOf(path) + ".XXXXXX";
     std::vector<char> name(pattern.begin(), pattern.end());
@@ -78,16 +95,19 @@ bool replaceFileContents(const std::string& path, const std::string& content, st
         ::close(fd);
         return fail(code);
     }
-    size_t written = 0;
-    while (written < content.size()) {
-        const ssize_t n = ::write(fd, content.data() + written, content.size() - written);
-        if (n < 0 && errno == EINTR) continue;
-        if (n <= 0) {
-            const int code = n < 0 ? errno : EIO;
-            ::close(fd);
-            return fail(code);
-        }
-        written += static_cast<size_t>(n);
+    std::string problem;
+    try {
+        problem = fill(fd, temporary);
+    } catch (...) {
+        ::close(fd);
+        ::unlink(temporary.c_str());
+        throw;
+    }
+    if (!problem.empty()) {
+        ::close(fd);
+        ::unlink(temporary.c_str());
+        error = problem;
+        return false;
     }
     if (::fsync(fd) != 0) {
         const int code = errno;

@@ -691,6 +691,80 @@ void writeWithLibrary(const std::string& path, const Picture& p, OIIO::TypeDesc 
         << OIIO::geterror();
 }
 
+}  // namespace
+
+// OpenEXR files of the channel sets compositing tools write are read as the RGBA the host gets:
+// grey (Y) expands to RGB, a missing alpha is 1, alpha alone is black with that alpha, extra
+// channels are ignored, half values and tiled files read as stored. The box test effect passes
+// every row but one through, so the output's first row is the file's first row as read.
+TEST(RenderCli, OpenExrChannelSetsReadAsRgba) {
+    const std::string bundle = std::string(LUMIVANE_TEST_BUNDLES) + "/conformance_fixture.ofx.bundle";
+    struct Case {
+        std::string name;
+        std::vector<std::string> channels;
+        OIIO::TypeDesc type;
+        bool tiled;
+        std::vector<float> values;    // one pixel, in the channels' order
+        std::array<float, 4> rgba;    // what the host gets
+    };
+    const std::vector<Case> cases = {
+        {"rgba.exr", {"R", "G", "B", "A"}, OIIO::TypeDesc::FLOAT, false, {0.2f, 3.5f, -1.0f, 0.5f}, {0.2f, 3.5f, -1.0f, 0.5f}},
+        {"rgb-half.exr", {"R", "G", "B"}, OIIO::TypeDesc::HALF, false, {0.25f, 2.0f, 0.125f}, {0.25f, 2.0f, 0.125f, 1.0f}},
+        {"y.exr", {"Y"}, OIIO::TypeDesc::FLOAT, false, {0.7f}, {0.7f, 0.7f, 0.7f, 1.0f}},
+        {"ya.exr", {"Y", "A"}, OIIO::TypeDesc::FLOAT, false, {0.3f, 0.6f}, {0.3f, 0.3f, 0.3f, 0.6f}},
+        {"a.exr", {"A"}, OIIO::TypeDesc::FLOAT, false, {0.4f}, {0.0f, 0.0f, 0.0f, 0.4f}},
+        {"rgbaz.exr", {"R", "G", "B", "A", "Z"}, OIIO::TypeDesc::FLOAT, false, {0.1f, 0.2f, 0.3f, 0.9f, 7.0f},
+         {0.1f, 0.2f, 0.3f, 0.9f}},
+        {"tiled.exr", {"R", "G", "B", "A"}, OIIO::TypeDesc::FLOAT, true, {1.5f, 0.5f, 0.25f, 1.0f}, {1.5f, 0.5f, 0.25f, 1.0f}},
+    };
+    const int w = 8, h = 4;
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        const std::string file = dir() + "/" + c.name, out = dir() + "/out-" + c.name;
+        OIIO::ImageSpec spec(w, h, static_cast<int>(c.channels.size()), c.type);
+        spec.channelnames = c.channels;
+        spec.alpha_channel = -1;
+        for (size_t i = 0; i < c.channels.size(); ++i)
+            if (c.channels[i] == "A") spec.alpha_channel = static_cast<int>(i);
+        if (c.tiled) spec.tile_width = spec.tile_height = 2;
+        std::vector<float> px;
+        for (int i = 0; i < w * h; ++i) px.insert(px.end(), c.values.begin(), c.values.end());
+        auto writer = OIIO::ImageOutput::create(file);
+        ASSERT_TRUE(writer && writer->open(file, spec) && writer->write_image(OIIO::TypeDesc::FLOAT, px.data()) &&
+                    writer->close())
+            << OIIO::geterror();
+        const CliRun r = run({"--bundle", bundle, "--plugin", "org.lumivane.tests.box", "--source", file, "--out", out});
+        ASSERT_EQ(r.status, 0) << r.err;
+        const Picture p = readExr(out);
+        ASSERT_EQ(p.w, w);
+        for (int x = 0; x < w; ++x)
+            for (int ch = 0; ch < 4; ++ch) EXPECT_EQ(p.at(x, 0)[ch], c.rgba[static_cast<size_t>(ch)]) << x << " " << ch;
+    }
+}
+
+// The general image library is a module beside the program, loaded only for formats other than
+// OpenEXR: without it, OpenEXR files are still read and written, and any other file is refused
+// with one line saying why (status 1, nothing written).
+TEST(RenderCli, WithoutTheImageLibraryOpenExrStillWorks) {
+    const std::string alone = dir() + "/lumivane-render";
+    {
+        std::ifstream from(LUMIVANE_RENDER_EXE, std::ios::binary);
+        std::ofstream to(alone, std::ios::binary);
+        to << from.rdbuf();
+    }
+    ASSERT_EQ(::chmod(alone.c_str(), 0755), 0);
+    const std::string exr = dir() + "/plate.exr", again = dir() + "/again.exr", png = dir() + "/plate.png";
+    ASSERT_EQ(runCommand("'" + alone + "' --size 32x18 --out '" + exr + "'").status, 0);
+    const CliRun r = runCommand("'" + alone + "' --source '" + exr + "' --out '" + again + "'");
+    ASSERT_EQ(r.status, 0) << r.err;
+    EXPECT_EQ(readExr(again).w, 32);
+    expectOneErrorLine(runCommand("'" + alone + "' --size 32x18 --out '" + png + "'"),
+                       "cannot write image '" + png + "': the image library could not be loaded");
+    EXPECT_FALSE(exists(png));
+}
+
+namespace {
+
 // Mean and largest absolute difference of two pictures, colour channels only when asked.
 std::pair<double, double> difference(const Picture& a, const Picture& b, bool colourOnly = false) {
     double sum = 0, most = 0;

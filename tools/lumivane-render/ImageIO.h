@@ -1,7 +1,7 @@
 #pragma once
-// Image files of the command-line renderer, read and written through OpenImageIO: OpenEXR,
-// TIFF, DPX, PNG, JPEG and the other formats the library knows, chosen by the extension when
-// writing and by the content when reading. Images are RGBA 32-bit float in memory, rows from
+// Image files of the command-line renderer: OpenEXR through its own library, TIFF, DPX, PNG,
+// JPEG and the other formats through OpenImageIO, chosen by the extension when writing and by
+// the content when reading. Images are RGBA 32-bit float in memory, rows from
 // the top of the picture down as files store them.
 //
 // Colour: files of integer samples (8/16-bit PNG, JPEG, TIFF, 10-bit DPX) hold sRGB-encoded
@@ -52,10 +52,22 @@ public:
     using std::runtime_error::runtime_error;
 };
 
+// Where decoded rows go: the first of width x height RGBA floats and the distance from one row to
+// the next in floats (negative for an image stored bottom-up, as OpenFX stores it).
+struct MutableRows {
+    float* top = nullptr;
+    ptrdiff_t stride = 0;
+};
+// Called once a file's geometry is known (`info` has all but the pixels): where its rows go.
+using RowsFor = std::function<MutableRows(const RgbaImage& info)>;
+
 // Reads the first image of a file (channels a file lacks are filled: grey expands to RGB, a
 // missing alpha is 1; a file of alpha alone gives black with that alpha). Images larger than
 // kMaxImageSide either way are refused before their pixels are read.
 RgbaImage readImage(const std::string& path, ColourRule colour = ColourRule::Auto);
+// The same, decoded straight into the rows `rowsFor` gives (a host image); returns what the
+// file says of itself, without pixels.
+RgbaImage readImage(const std::string& path, ColourRule colour, const RowsFor& rowsFor);
 
 struct WriteSettings {
     ColourRule colour = ColourRule::Auto;
@@ -83,9 +95,10 @@ struct OutputFormat {
 };
 OutputFormat outputFormatOf(const std::string& path, const WriteSettings& settings);
 
-// Encodes the image in memory and then replaces `path` with it through a temporary file in the
-// same folder: every write, the fsync and the close are checked and the rename happens only
-// for a complete file, so an earlier file under the name survives any failure (a full disk).
+// Encodes the image (OpenEXR: into a new file beside `path`; other formats: in memory, then into
+// such a file) and renames it over `path` only once it is complete and reads back: every write,
+// the fsync and the close are checked, so an earlier file under the name survives any failure
+// (a full disk).
 void writeImage(const std::string& path, const RgbaImage& image, const WriteSettings& settings);
 // The same from rows that stay where they are (the encoder reads them, or bands of them converted).
 void writeImage(const std::string& path, const RgbaRows& image, const WriteSettings& settings);
@@ -93,6 +106,9 @@ void writeImage(const std::string& path, const RgbaRows& image, const WriteSetti
 // The sRGB transfer functions (IEC 61966-2-1), applied to colour channels.
 float srgbToLinear(float v);
 float linearToSrgb(float v);
+
+// Threads the encoders and decoders may use (OpenEXR's compression, the other formats' codecs).
+void setImageThreads(int threads);
 
 // `text` on one line with control bytes, and bytes that are not well-formed UTF-8, shown as \xNN,
 // for messages that quote outside input (file names, bytes from files).

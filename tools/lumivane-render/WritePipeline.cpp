@@ -9,7 +9,7 @@
 #include <sys/syscall.h>
 #include <unistd.h>
 
-#include <OpenImageIO/imageio.h>
+#include "ImageIO.h"
 
 namespace lumivane_render {
 
@@ -51,8 +51,7 @@ void WritePipeline::collectOldest() {
 void setEncoderThreads(unsigned renderThreads) {
     const unsigned cores = std::max(1u, std::thread::hardware_concurrency());
     const int free = renderThreads > 0 && renderThreads < cores ? static_cast<int>(cores - renderThreads) : 1;
-    OIIO::attribute("exr_threads", free);
-    OIIO::attribute("threads", free);
+    setImageThreads(free);
 }
 
 }  // namespace lumivane_render
