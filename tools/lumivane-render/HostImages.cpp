@@ -10,17 +10,17 @@
 
 namespace lumivane_render {
 
-std::shared_ptr<ofxhost::Image> toHostImage(const RgbaImage& image) {
-    const OfxRectI bounds{image.left, image.frameHeight - (image.top + image.height), image.left + image.width,
-                          image.frameHeight - image.top};
-    auto host = std::make_shared<ofxhost::Image>(bounds);
-    for (int y = 0; y < image.height; ++y) {
-        const float* from = image.pixel(0, image.height - 1 - y);
-        std::copy(from, from + static_cast<size_t>(image.width) * 4, host->pixel(bounds.x1, bounds.y1 + y));
-    }
-    host->premultiplication = image.alpha == RgbaImage::Alpha::None       ? kOfxImageOpaque
-                              : image.alpha == RgbaImage::Alpha::Straight ? kOfxImageUnPreMultiplied
-                                                                          : kOfxImagePreMultiplied;
+std::shared_ptr<ofxhost::Image> readHostImage(const std::string& path, ColourRule colour, RgbaImage& file) {
+    std::shared_ptr<ofxhost::Image> host;
+    file = readImage(path, colour, [&host](const RgbaImage& image) {
+        const OfxRectI bounds{image.left, image.frameHeight - (image.top + image.height), image.left + image.width,
+                              image.frameHeight - image.top};
+        host = std::make_shared<ofxhost::Image>(bounds);
+        return MutableRows{host->pixel(bounds.x1, bounds.y2 - 1), -static_cast<ptrdiff_t>(host->rowBytes() / sizeof(float))};
+    });
+    host->premultiplication = file.alpha == RgbaImage::Alpha::None       ? kOfxImageOpaque
+                              : file.alpha == RgbaImage::Alpha::Straight ? kOfxImageUnPreMultiplied
+                                                                         : kOfxImagePreMultiplied;
     return host;
 }
 
@@ -57,20 +57,28 @@ RgbaRows rowsOf(const ofxhost::Image& host) {
     return RgbaRows{host.pixel(host.bounds().x1, host.bounds().y2 - 1), -stride, host.width(), host.height()};
 }
 
-std::string selectMatteChannel(RgbaImage& matte, const std::string& choice) {
+std::string selectMatteChannel(ofxhost::Image& matte, const RgbaImage& file, const std::string& choice) {
+    const OfxRectI b = matte.bounds();
+    auto eachPixel = [&](auto&& step) {
+        for (int y = b.y1; y < b.y2; ++y) {
+            float* p = matte.pixel(b.x1, y);
+            for (int x = b.x1; x < b.x2; ++x, p += 4)
+                if (!step(p)) return;
+        }
+    };
     std::string channel = choice;
     if (channel == "auto") {
         bool anyRed = false;
-        for (size_t i = 0; i < matte.pixels.size() && !anyRed; i += 4) anyRed = matte.pixels[i] != 0.0f;
-        channel = anyRed || matte.alpha == RgbaImage::Alpha::None ? "r" : "a";
+        eachPixel([&anyRed](const float* p) { return !(anyRed = p[0] != 0.0f); });
+        channel = anyRed || file.alpha == RgbaImage::Alpha::None ? "r" : "a";
     }
     if (channel != "r") {
         const int c = channel == "g" ? 1 : channel == "b" ? 2 : channel == "a" ? 3 : -1;
-        for (size_t i = 0; i < matte.pixels.size(); i += 4) {
-            float* p = &matte.pixels[i];
+        eachPixel([c](float* p) {
             const float v = c >= 0 ? p[c] : 0.2126f * p[0] + 0.7152f * p[1] + 0.0722f * p[2];
             p[0] = p[1] = p[2] = p[3] = v;
-        }
+            return true;
+        });
     }
     return channel;
 }

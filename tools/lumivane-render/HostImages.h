@@ -9,9 +9,10 @@
 
 namespace lumivane_render {
 
-// Host image from a file image placed in its frame: files run top-down, OpenFX rows bottom-up,
-// so the pixels' bounds are counted from the bottom of the frame.
-std::shared_ptr<ofxhost::Image> toHostImage(const RgbaImage& image);
+// A file decoded straight into a host image placed in its frame: files run top-down, OpenFX rows
+// bottom-up, so the pixels' bounds are counted from the bottom of the frame. `file` gets what
+// the file says of itself (without pixels).
+std::shared_ptr<ofxhost::Image> readHostImage(const std::string& path, ColourRule colour, RgbaImage& file);
 RgbaImage fromHostImage(const ofxhost::Image& host);
 
 // The demo scene drawn straight into the images handed to the clips (the matte only when asked).
@@ -27,6 +28,6 @@ RgbaRows rowsOf(const ofxhost::Image& host);
 // The matte as the plug-in reads it (its red channel): the channel chosen (r, g, b, a or
 // luminance) in every channel. "auto" chooses red when the matte has any red, else the alpha of
 // a file that has one (a cut-out export keeps its shape in alpha alone). Returns the channel used.
-std::string selectMatteChannel(RgbaImage& matte, const std::string& choice);
+std::string selectMatteChannel(ofxhost::Image& matte, const RgbaImage& file, const std::string& choice);
 
 }  // namespace lumivane_render

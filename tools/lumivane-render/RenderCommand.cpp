@@ -133,22 +133,36 @@ struct Session {
     bool alphaMatteNoted = false;  // the note that a matte's alpha is used is given once
 };
 
+// An input file decoded into the image the clip gets, and what the file says of itself.
+struct InputImage {
+    std::shared_ptr<ofxhost::Image> image;
+    RgbaImage file;  // no pixels
+    int frameWidth() const { return file.frameWidth; }
+    int frameHeight() const { return file.frameHeight; }
+};
+
+InputImage readInput(const std::string& path, ColourRule colour) {
+    InputImage input;
+    input.image = readHostImage(path, colour, input.file);
+    return input;
+}
+
 // The inputs' first frame, and from it the frame: the first input's (they must all agree), else --size.
-std::vector<RgbaImage> readFirstImages(RenderJob& job, const Options& o) {
-    std::vector<RgbaImage> images;
-    for (const Input& in : job.inputs) images.push_back(readImage(job.inputFile(in, job.frameAt(0)), job.writing.colour));
+std::vector<InputImage> readFirstImages(RenderJob& job, const Options& o) {
+    std::vector<InputImage> images;
+    for (const Input& in : job.inputs) images.push_back(readInput(job.inputFile(in, job.frameAt(0)), job.writing.colour));
     if (!images.empty() && !job.demo) {
-        job.width = images[0].frameWidth;
-        job.height = images[0].frameHeight;
+        job.width = images[0].frameWidth();
+        job.height = images[0].frameHeight();
         if (o.sizeGiven && (job.width != o.width || job.height != o.height))
             throw InputError("--size " + sizeText(o.width, o.height) + " differs from the " + job.inputs[0].label +
                              " image (" + sizeText(job.width, job.height) + ")");
     }
     for (size_t i = 0; i < images.size(); ++i)
-        if (images[i].frameWidth != job.width || images[i].frameHeight != job.height)
+        if (images[i].frameWidth() != job.width || images[i].frameHeight() != job.height)
             throw InputError("size mismatch: " + (job.demo ? std::string("the demo scene") : job.inputs[0].label) + " is " +
                              sizeText(job.width, job.height) + ", " + job.inputs[i].label + " is " +
-                             sizeText(images[i].frameWidth, images[i].frameHeight));
+                             sizeText(images[i].frameWidth(), images[i].frameHeight()));
     return images;
 }
 
@@ -174,9 +188,10 @@ void takeAlphaMode(RenderJob& job, ofxhost::Instance& instance, std::ostream& er
 }
 
 // Images of one frame given to the clips: the matte as the plug-in reads it.
-void connectInput(Session& s, const Options& o, const Input& in, RgbaImage image, const std::string& file,
+void connectInput(Session& s, const Options& o, const Input& in, InputImage image, const std::string& file,
                   std::ostream& err) {
-    if (in.matte && selectMatteChannel(image, o.matteChannel) == "a" && o.matteChannel == "auto" && !s.alphaMatteNoted) {
+    if (in.matte && selectMatteChannel(*image.image, image.file, o.matteChannel) == "a" && o.matteChannel == "auto" &&
+        !s.alphaMatteNoted) {
         // Printed between renders, while earlier frames may be encoding.
         withVisibleStderr([&] {
             err << "lumivane-render: note: the matte '" << printable(file)
@@ -185,10 +200,10 @@ void connectInput(Session& s, const Options& o, const Input& in, RgbaImage image
         });
         s.alphaMatteNoted = true;
     }
-    s.instance->connect(in.clip, toHostImage(image));
+    s.instance->connect(in.clip, std::move(image.image));
 }
 
-void connectFirstFrame(Session& s, const RenderJob& job, const Options& o, std::vector<RgbaImage> images,
+void connectFirstFrame(Session& s, const RenderJob& job, const Options& o, std::vector<InputImage> images,
                        std::ostream& err) {
     if (job.demo) {
         const bool matte = !job.matteClip.empty() &&
@@ -245,9 +260,9 @@ void loadFrameInputs(Session& s, const RenderJob& job, const Options& o, unsigne
         if (!in.perFrame) continue;
         const std::string file = job.inputFile(in, job.frameAt(i));
         s.instance->disconnect(in.clip);  // the last frame's image goes before the next is read
-        RgbaImage image = readImage(file, job.writing.colour);
-        if (image.frameWidth != job.width || image.frameHeight != job.height)
-            throw InputError("size mismatch: '" + file + "' is " + sizeText(image.frameWidth, image.frameHeight) +
+        InputImage image = readInput(file, job.writing.colour);
+        if (image.frameWidth() != job.width || image.frameHeight() != job.height)
+            throw InputError("size mismatch: '" + file + "' is " + sizeText(image.frameWidth(), image.frameHeight()) +
                              ", the frame " + sizeText(job.width, job.height));
         connectInput(s, o, in, std::move(image), file, err);
     }
@@ -391,7 +406,7 @@ int runRender(const Options& o, std::ostream& out, std::ostream& err) {
         RenderJob job = planOutputs(o);
         Session s(o);
         planInputs(job, o, s.plugin->describeInContext(s.context));
-        std::vector<RgbaImage> firstImages = readFirstImages(job, o);
+        std::vector<InputImage> firstImages = readFirstImages(job, o);
         // The frame is the project: spatial defaults given in normalised coordinates refer to it.
         s.instance->setProjectSize(job.width, job.height);
         checkResources(job);
