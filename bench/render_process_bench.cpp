@@ -1,5 +1,6 @@
 // The whole lumivane-render process on the demo scene with the default parameters, CPU runtime,
 // as a user runs it: its peak resident memory per pixel for one frame at 1920x1080 and 3840x2160
+// (and at 1080p from EXR files, and written as PNG)
 // (the operating system's accounting of the finished child: libraries, the host's images, the
 // plug-in's buffers, the encoder), the first frame's render time against the later frames', and a
 // 24-frame EXR sequence's wall time against the sum of the render and write times `--timing`
@@ -98,21 +99,37 @@ double median(std::vector<double> v) {
     return v[v.size() / 2];
 }
 
-// One frame of the demo scene at H lines (16:9), written as EXR.
+// One frame at H lines (16:9): the demo scene written as EXR (kind 0), EXR files of that size as
+// source and matte written as EXR (kind 1), the demo scene written as PNG (kind 2, which loads
+// the general image library).
 void BM_PeakMemory(benchmark::State& state) {
     const int height = static_cast<int>(state.range(0));
     const int width = height * 16 / 9;
-    const std::string dir = scratchDir();
+    const long kind = state.range(1);
+    const std::string dir = scratchDir(), size = std::to_string(width) + "x" + std::to_string(height);
+    std::vector<std::string> args{"--size", size, "--out", dir + (kind == 2 ? "/frame.png" : "/frame.exr")};
+    if (kind == 1) {
+        const ProcessResult plate = runRender({"--size", size, "--out", dir + "/plate.exr"});
+        if (plate.status != 0) state.SkipWithError(plate.output.c_str());
+        args = {"--source", dir + "/plate.exr", "--matte", dir + "/plate.exr", "--out", dir + "/frame.exr"};
+    }
     ProcessResult r;
     for (auto _ : state) {
-        r = runRender({"--size", std::to_string(width) + "x" + std::to_string(height), "--out", dir + "/frame.exr"});
+        r = runRender(args);
         if (r.status != 0) state.SkipWithError(r.output.c_str());
     }
     state.counters["peak bytes/pixel"] = static_cast<double>(r.peakKiB) * 1024.0 / (static_cast<double>(width) * height);
     state.counters["peak MiB"] = static_cast<double>(r.peakKiB) / 1024.0;
     std::filesystem::remove_all(dir);
 }
-BENCHMARK(BM_PeakMemory)->Arg(1080)->Arg(2160)->Unit(benchmark::kMillisecond)->Iterations(1);
+BENCHMARK(BM_PeakMemory)
+    ->ArgNames({"lines", "kind"})
+    ->Args({1080, 0})
+    ->Args({2160, 0})
+    ->Args({1080, 1})
+    ->Args({1080, 2})
+    ->Unit(benchmark::kMillisecond)
+    ->Iterations(1);
 
 // Frames 1-5 at 1080p on two threads: the first frame's render time and the median of the others.
 void BM_FirstAndSteadyFrames(benchmark::State& state) {
