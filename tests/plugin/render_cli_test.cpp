@@ -390,6 +390,22 @@ TEST(RenderCli, FrameRangeNumbersTheFilesAndTimesThePasses) {
     EXPECT_FALSE(readPng(dir() + "/glow.0009.png").px == readPng(dir() + "/glow.0011.png").px);
 }
 
+// A sequence renders into output images that go round while earlier frames are written: every
+// file of every output holds its own frame, the same as that frame rendered alone.
+TEST(RenderCli, EachFrameOfASequenceIsThatFrameAlone) {
+    const std::string exrs = dir() + "/seq.%04d.exr", pngs = dir() + "/seq.%04d.png";
+    ASSERT_EQ(run({"--size", "96x54", "--frames", "1-6", "--out", exrs, "--out", pngs}).status, 0);
+    for (int frame = 1; frame <= 6; ++frame) {
+        SCOPED_TRACE(frame);
+        const std::string alone = dir() + "/alone.exr", alonePng = dir() + "/alone.png";
+        ASSERT_EQ(run({"--size", "96x54", "--time", std::to_string(frame), "--out", alone, "--out", alonePng}).status, 0);
+        char name[32];
+        std::snprintf(name, sizeof name, "/seq.%04d", frame);
+        EXPECT_TRUE(readExr(dir() + name + ".exr").px == readExr(alone).px);
+        EXPECT_TRUE(readPng(dir() + name + ".png").px == readPng(alonePng).px);
+    }
+}
+
 // Every mistake is one line on stderr, a non-zero exit and no file written.
 TEST(RenderCli, MistakesStopBeforeAnythingIsWritten) {
     const std::string small = dir() + "/small.png", big = dir() + "/big.png";

@@ -1,6 +1,7 @@
 #pragma once
 // OpenEXR files read and written with OpenEXR's own library: the renderer's usual input and
 // output, without the general image library and everything it loads.
+#include <functional>
 #include <optional>
 #include <string>
 
@@ -17,8 +18,10 @@ bool isExrFile(const std::string& path);
 std::optional<RgbaImage> read(const std::string& path, ColourRule colour, const RowsFor& rowsFor);
 
 // Writes an OpenEXR file (RGBA, float or half) beside `path` and renames it over `path` once
-// it is complete and reads back. Throws ImageError.
-void write(const std::string& path, const RgbaRows& rows, const WriteSettings& settings);
+// it is complete and reads back; `encoded` is called once the rows are no longer read. Throws
+// ImageError.
+void write(const std::string& path, const RgbaRows& rows, const WriteSettings& settings,
+           const std::function<void()>& encoded);
 
 // Threads OpenEXR compresses and decompresses on.
 void setThreads(int threads);

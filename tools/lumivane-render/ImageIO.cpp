@@ -221,7 +221,32 @@ void writeImage(const std::string& path, const RgbaImage& image, const WriteSett
                settings);
 }
 
-void writeImage(const std::string& path, const RgbaRows& image, const WriteSettings& settings) {
+namespace {
+
+// Calls `encoded` once: when told to, or at the end of the write at the latest.
+class EncodedNotice {
+public:
+    explicit EncodedNotice(const std::function<void()>& encoded) : encoded_(encoded) {}
+    ~EncodedNotice() { now(); }
+    EncodedNotice(const EncodedNotice&) = delete;
+    EncodedNotice& operator=(const EncodedNotice&) = delete;
+    void now() {
+        if (encoded_ && !given_) {
+            given_ = true;
+            encoded_();
+        }
+    }
+
+private:
+    const std::function<void()>& encoded_;
+    bool given_ = false;
+};
+
+}  // namespace
+
+void writeImage(const std::string& path, const RgbaRows& image, const WriteSettings& settings,
+                const std::function<void()>& encoded) {
+    EncodedNotice notice(encoded);
     const OutputFormat format = outputFormatOf(path, settings);
     auto fail = [&](const std::string& why) { return ImageError("cannot write image " + quoted(path) + ": " + why); };
     if (image.width <= 0 || image.height <= 0 || image.top == nullptr) throw fail("empty image");
@@ -229,13 +254,14 @@ void writeImage(const std::string& path, const RgbaRows& image, const WriteSetti
     if (!problem.empty()) throw fail(problem);
     if (format.name == "openexr") {
         QuietStderr quiet;
-        exr::write(path, image, settings);
+        exr::write(path, image, settings, [&notice] { notice.now(); });
         return;
     }
     std::string bytes;
     {
         QuietStderr quiet;
         const std::string error = imageLibrary("cannot write image " + quoted(path)).encode(path, image, settings, bytes);
+        notice.now();
         if (!succeeded(error)) throw ImageError(error);
     }
     std::string error;

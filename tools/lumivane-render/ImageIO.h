@@ -101,7 +101,10 @@ OutputFormat outputFormatOf(const std::string& path, const WriteSettings& settin
 // (a full disk).
 void writeImage(const std::string& path, const RgbaImage& image, const WriteSettings& settings);
 // The same from rows that stay where they are (the encoder reads them, or bands of them converted).
-void writeImage(const std::string& path, const RgbaRows& image, const WriteSettings& settings);
+// `encoded`, when given, is called once the rows are no longer read (before the file is synced
+// and renamed), also when the write fails.
+void writeImage(const std::string& path, const RgbaRows& image, const WriteSettings& settings,
+                const std::function<void()>& encoded = {});
 
 // The sRGB transfer functions (IEC 61966-2-1), applied to colour channels.
 float srgbToLinear(float v);

@@ -10,6 +10,7 @@
 #include <sstream>
 #include <stdexcept>
 #include <thread>
+#include <type_traits>
 
 #include <sys/stat.h>
 #include <unistd.h>
@@ -271,20 +272,24 @@ void loadFrameInputs(Session& s, const RenderJob& job, const Options& o, unsigne
 // Every output was checked before the first frame: a write that fails now (a full disk, an I/O
 // error) is a failed frame.
 template <typename Picture>
-void writeOutput(const std::string& path, const Picture& image, const WriteSettings& settings) {
+void writeOutput(const std::string& path, const Picture& image, const WriteSettings& settings,
+                 const std::function<void()>& encoded = nullptr) {
     try {
-        writeImage(path, image, settings);
+        if constexpr (std::is_same_v<Picture, RgbaRows>) writeImage(path, image, settings, encoded);
+        else writeImage(path, image, settings);
     } catch (const ImageError& e) {
         throw FrameError(e.what());
     }
 }
 
-// Writes frame i's picture to every output straight from the host's rows.
-std::vector<std::string> writeFrame(const RenderJob& job, const ofxhost::Image& output, unsigned long i) {
+// Writes frame i's picture to every output straight from the host's rows; `encoded` is called
+// once the last one no longer reads them.
+std::vector<std::string> writeFrame(const RenderJob& job, const ofxhost::Image& output, unsigned long i,
+                                    const std::function<void()>& encoded) {
     std::vector<std::string> written;
-    for (const std::string& pattern : job.outs) {
-        written.push_back(job.outputFile(pattern, i));
-        writeOutput(written.back(), rowsOf(output), job.writing);
+    for (size_t k = 0; k < job.outs.size(); ++k) {
+        written.push_back(job.outputFile(job.outs[k], i));
+        writeOutput(written.back(), rowsOf(output), job.writing, k + 1 == job.outs.size() ? encoded : nullptr);
     }
     return written;
 }
@@ -312,18 +317,10 @@ void renderFrames(Session& s, const RenderJob& job, const Options& o, ofxhost::O
     const std::string size = sizeText(job.width, job.height);
     if (job.sequence) s.instance->beginSequenceRender(static_cast<double>(job.first), static_cast<double>(job.last), args);
     double renderTotal = 0, writeTotal = 0;
-    // Frame i + 2 renders while frames i and i + 1 are written (a write waits on the disk as much
-    // as on the processor): three output images at most.
-    setEncoderThreads(s.config.cpuCount);
-    // Output images go round as a host's frame buffers do: one is rendered while up to two are
-    // being written, and a picture whose write is done is handed for the next render. The first
-    // is made before the first frame.
-    std::vector<std::shared_ptr<ofxhost::Image>> outputs{ofxhost::Image::create(job.width, job.height)};
-    auto freeOutput = [&outputs]() -> std::shared_ptr<ofxhost::Image> {
-        for (const auto& image : outputs)
-            if (image.use_count() == 1) return image;
-        return nullptr;
-    };
+    // Frame i + 1 renders while frame i is encoded, and frame i + 2 may render while frame i's file
+    // is synced and renamed: two output images and two writes at most.
+    setEncoderThreads(job.count > 1);
+    FrameBuffers buffers(2, job.width, job.height);
     WritePipeline writes(2);
     unsigned long skipped = 0;
     for (unsigned long i = 0; i < job.count; ++i) {
@@ -336,14 +333,17 @@ void renderFrames(Session& s, const RenderJob& job, const Options& o, ofxhost::O
         const double time = job.timeAt(i);
         s.instance->setTime(time);
         args.time = time;
-        args.outputImage = freeOutput();
+        std::shared_ptr<ofxhost::Image> buffer = buffers.take();
+        args.outputImage = buffer;
         const Clock::time_point renderStart = Clock::now();
         ofxhost::RenderResult result = s.instance->render(args);
         const double renderMs = millisecondsSince(renderStart);
-        if (result.output && result.output != args.outputImage && outputs.size() < 3 &&
-            result.output->components() == kOfxImageComponentRGBA && result.output->pixelDepth() == kOfxBitDepthFloat)
-            outputs.push_back(result.output);
         args.outputImage.reset();
+        // A buffer that does not fit the output (another depth) was not used: the host made the image.
+        if (result.output != buffer) {
+            buffers.giveBack(buffer);
+            buffer.reset();
+        }
         if (result.status != kOfxStatOK || !result.output) {
             progress.interrupt();
             std::string reason = ofxhost::statusName(result.status);
@@ -361,8 +361,17 @@ void renderFrames(Session& s, const RenderJob& job, const Options& o, ofxhost::O
         }
         std::shared_ptr<const ofxhost::Image> picture = result.output;
         std::vector<ofxhost::PassTime> passes = i == 0 ? result.passes : std::vector<ofxhost::PassTime>{};
-        writes.push([&job, picture, i, written] {
-            std::vector<std::string> files = writeFrame(job, *picture, i);
+        writes.push([&job, &buffers, picture, buffer, i, written]() mutable {
+            // The buffer goes back once the picture is encoded, or when the write fails.
+            auto giveBack = [&buffers, &buffer] {
+                buffers.giveBack(buffer);
+                buffer.reset();
+            };
+            struct Guard {
+                std::function<void()> step;
+                ~Guard() { step(); }
+            } guard{giveBack};
+            std::vector<std::string> files = writeFrame(job, *picture, i, giveBack);
             written->insert(written->begin(), files.begin(), files.end());
         },
                     [&, time, renderMs, overlayMs, i, written, passes = std::move(passes)](double picturesMs) {
@@ -406,6 +415,8 @@ int runRender(const Options& o, std::ostream& out, std::ostream& err) {
         RenderJob job = planOutputs(o);
         Session s(o);
         planInputs(job, o, s.plugin->describeInContext(s.context));
+        // Nothing renders yet: the first inputs are decoded on every core.
+        setImageThreads(static_cast<int>(std::max(1u, std::thread::hardware_concurrency())));
         std::vector<InputImage> firstImages = readFirstImages(job, o);
         // The frame is the project: spatial defaults given in normalised coordinates refer to it.
         s.instance->setProjectSize(job.width, job.height);

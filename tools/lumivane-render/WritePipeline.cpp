@@ -48,10 +48,41 @@ void WritePipeline::collectOldest() {
     if (job.done) job.done(milliseconds);
 }
 
-void setEncoderThreads(unsigned renderThreads) {
-    const unsigned cores = std::max(1u, std::thread::hardware_concurrency());
-    const int free = renderThreads > 0 && renderThreads < cores ? static_cast<int>(cores - renderThreads) : 1;
-    setImageThreads(free);
+std::shared_ptr<ofxhost::Image> FrameBuffers::take() {
+    std::unique_lock<std::mutex> lock(mutex_);
+    returned_.wait(lock, [this] { return !free_.empty() || made_ < count_; });
+    if (free_.empty()) {
+        std::shared_ptr<ofxhost::Image> image = ofxhost::Image::create(width_, height_);
+        ++made_;
+        return image;
+    }
+    std::shared_ptr<ofxhost::Image> image = std::move(free_.back());
+    free_.pop_back();
+    return image;
+}
+
+void FrameBuffers::giveBack(const std::shared_ptr<ofxhost::Image>& image) {
+    if (!image) return;
+    {
+        std::lock_guard<std::mutex> lock(mutex_);
+        free_.push_back(image);
+    }
+    returned_.notify_one();
+}
+
+void setEncoderThreads(bool besideRenders) {
+    const int cores = static_cast<int>(std::max(1u, std::thread::hardware_concurrency()));
+    if (!besideRenders) {
+        setImageThreads(cores);
+        return;
+    }
+    // The encoders' threads are started again by a thread at the writers' priority, so that they
+    // have it too (a thread inherits it from the thread that starts it).
+    std::thread([cores] {
+        setpriority(PRIO_PROCESS, static_cast<id_t>(syscall(SYS_gettid)), kWriterNice);
+        setImageThreads(0);
+        setImageThreads(cores);
+    }).join();
 }
 
 }  // namespace lumivane_render

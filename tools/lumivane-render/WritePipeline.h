@@ -5,10 +5,16 @@
 // the order the frames were queued, or rethrows the write's failure there: the run stops with that
 // one error, and the write itself leaves no partial file (writeImage replaces a file only when
 // complete).
+#include <condition_variable>
 #include <cstddef>
 #include <deque>
 #include <functional>
 #include <future>
+#include <memory>
+#include <mutex>
+#include <vector>
+
+#include "ofxhost/Image.h"
 
 namespace lumivane_render {
 
@@ -38,8 +44,29 @@ private:
     std::deque<Job> jobs_;
 };
 
-// Threads the image library's encoders may use (OpenEXR's compression, conversions): those the
-// render leaves free, at least one.
-void setEncoderThreads(unsigned renderThreads);
+// Output images handed to renders in turn, as a host's frame buffers: at most `count` exist (made
+// as needed), and taking one waits until a write gives one back. A write gives its picture back
+// as soon as it is encoded (the file is then synced and renamed without it).
+class FrameBuffers {
+public:
+    FrameBuffers(size_t count, int width, int height) : count_(count < 1 ? 1 : count), width_(width), height_(height) {}
+    FrameBuffers(const FrameBuffers&) = delete;
+    FrameBuffers& operator=(const FrameBuffers&) = delete;
+
+    std::shared_ptr<ofxhost::Image> take();
+    void giveBack(const std::shared_ptr<ofxhost::Image>& image);
+
+private:
+    std::mutex mutex_;
+    std::condition_variable returned_;
+    size_t count_;
+    int width_, height_;
+    std::vector<std::shared_ptr<ofxhost::Image>> free_;
+    size_t made_ = 0;
+};
+
+// Threads the encoders may use (OpenEXR's compression, conversions): every core. Beside renders
+// they run at the writers' lower priority, so the render keeps the processors it uses.
+void setEncoderThreads(bool besideRenders);
 
 }  // namespace lumivane_render
