@@ -14,7 +14,12 @@
 namespace lumivane_render {
 
 namespace {
-constexpr int kWriterNice = 10;
+// The writers' priority: the lowest niceness, so that the render keeps the processors it uses and
+// the writes take what it leaves (not the idle class, which a busy shared machine could starve).
+constexpr int kWriterNice = 19;
+
+void lowerPriority() { setpriority(PRIO_PROCESS, static_cast<id_t>(syscall(SYS_gettid)), kWriterNice); }
+
 }  // namespace
 
 WritePipeline::~WritePipeline() {
@@ -26,9 +31,8 @@ void WritePipeline::push(std::function<void()> write, std::function<void(double)
     while (jobs_.size() >= depth_) collectOldest();
     Job job;
     job.milliseconds = std::async(std::launch::async, [write = std::move(write)] {
-        // The render keeps the processors it needs: the writer takes what it leaves (the encoder
-        // threads it starts inherit this).
-        setpriority(PRIO_PROCESS, static_cast<id_t>(syscall(SYS_gettid)), kWriterNice);
+        // The render keeps the processors it needs: the writer takes what it leaves.
+        lowerPriority();
         const auto start = std::chrono::steady_clock::now();
         write();
         return std::chrono::duration<double, std::milli>(std::chrono::steady_clock::now() - start).count();
@@ -77,9 +81,9 @@ void setEncoderThreads(bool besideRenders) {
         return;
     }
     // The encoders' threads are started again by a thread at the writers' priority, so that they
-    // have it too (a thread inherits it from the thread that starts it).
+    // have it too (a thread inherits its scheduling from the thread that starts it).
     std::thread([cores] {
-        setpriority(PRIO_PROCESS, static_cast<id_t>(syscall(SYS_gettid)), kWriterNice);
+        lowerPriority();
         setImageThreads(0);
         setImageThreads(cores);
     }).join();
