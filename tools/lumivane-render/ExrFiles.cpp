@@ -193,11 +193,6 @@ std::optional<RgbaImage> read(const std::string& path, ColourRule colour, const 
 void write(const std::string& path, const RgbaRows& rows, const WriteSettings& settings,
            const std::function<void()>& encoded) {
     auto fail = [&](const std::string& why) { return ImageError("cannot write image " + quoted(path) + ": " + why); };
-    if (rows.width <= 0 || rows.height <= 0 || rows.top == nullptr) throw fail("empty image");
-    const std::string problem = lumivane::replaceTargetProblem(path);
-    if (!problem.empty()) throw fail(problem);
-    checkCompression("openexr", settings.compression);
-
     Imf::Header header(rows.width, rows.height);
     const std::string& compression = settings.compression;
     const size_t colon = compression.find(':');
@@ -260,7 +255,7 @@ void write(const std::string& path, const RgbaRows& rows, const WriteSettings& s
                         file.writePixels(count);
                     }
                 }  // the line offsets are written as the file closes
-                encoded();
+                if (encoded) encoded();
                 if (!stream.error().empty()) return stream.error();
                 // The new file must open again as this image before it may replace anything.
                 Imf::InputFile check(temporary.c_str(), 1);

@@ -18,8 +18,8 @@ bool isExrFile(const std::string& path);
 std::optional<RgbaImage> read(const std::string& path, ColourRule colour, const RowsFor& rowsFor);
 
 // Writes an OpenEXR file (RGBA, float or half) beside `path` and renames it over `path` once
-// it is complete and reads back; `encoded` is called once the rows are no longer read. Throws
-// ImageError.
+// it is complete and reads back; `encoded` is called once the rows are no longer read. The
+// caller has checked the rows, the target and the settings (writeImage). Throws ImageError.
 void write(const std::string& path, const RgbaRows& rows, const WriteSettings& settings,
            const std::function<void()>& encoded);
 

@@ -96,13 +96,15 @@ std::string moduleBesideProgram() {
     return (slash == std::string::npos ? std::string(".") : exe.substr(0, slash)) + "/lumivane-render-formats.so";
 }
 
-std::mutex& threadsMutex() {
-    static std::mutex m;
-    return m;
-}
-int& wantedThreads() {
-    static int n = 0;  // 0: the library's default
-    return n;
+// Threads the library's codecs may use, and the library once loaded (both under the mutex).
+struct LibraryThreads {
+    std::mutex mutex;
+    int wanted = 0;  // 0: the library's default
+    const ImageLibrary* loaded = nullptr;
+};
+LibraryThreads& libraryThreads() {
+    static LibraryThreads threads;
+    return threads;
 }
 
 // The general image library, loaded once, the first time a file needs it; throws ImageError
@@ -125,8 +127,10 @@ const ImageLibrary& imageLibrary(const std::string& what) {
                 failure = "the image library could not be loaded (" + printable(why ? why : path) + ")";
             }
         }
-        std::lock_guard<std::mutex> lock(threadsMutex());
-        if (library && wantedThreads() > 0) library->setThreads(wantedThreads());
+        LibraryThreads& threads = libraryThreads();
+        std::lock_guard<std::mutex> lock(threads.mutex);
+        threads.loaded = library;
+        if (library && threads.wanted > 0) library->setThreads(threads.wanted);
     });
     if (!library) throw ImageError(what + ": " + failure);
     return *library;
@@ -147,8 +151,10 @@ void withVisibleStderr(const std::function<void()>& show) { QuietStderr::visible
 
 void setImageThreads(int threads) {
     exr::setThreads(threads);
-    std::lock_guard<std::mutex> lock(threadsMutex());
-    wantedThreads() = threads;
+    LibraryThreads& library = libraryThreads();
+    std::lock_guard<std::mutex> lock(library.mutex);
+    library.wanted = threads;
+    if (library.loaded && threads > 0) library.loaded->setThreads(threads);
 }
 
 // A DPX file whose generic header names sections larger than the file itself (its user data
@@ -216,9 +222,10 @@ OutputFormat outputFormatOf(const std::string& path, const WriteSettings& settin
     return format;
 }
 
-void writeImage(const std::string& path, const RgbaImage& image, const WriteSettings& settings) {
+void writeImage(const std::string& path, const RgbaImage& image, const WriteSettings& settings,
+                const std::function<void()>& encoded) {
     writeImage(path, RgbaRows{image.pixels.data(), static_cast<ptrdiff_t>(image.width) * 4, image.width, image.height},
-               settings);
+               settings, encoded);
 }
 
 namespace {

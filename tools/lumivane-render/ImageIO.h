@@ -99,10 +99,11 @@ OutputFormat outputFormatOf(const std::string& path, const WriteSettings& settin
 // such a file) and renames it over `path` only once it is complete and reads back: every write,
 // the fsync and the close are checked, so an earlier file under the name survives any failure
 // (a full disk).
-void writeImage(const std::string& path, const RgbaImage& image, const WriteSettings& settings);
-// The same from rows that stay where they are (the encoder reads them, or bands of them converted).
-// `encoded`, when given, is called once the rows are no longer read (before the file is synced
+// `encoded`, when given, is called once the pixels are no longer read (before the file is synced
 // and renamed), also when the write fails.
+void writeImage(const std::string& path, const RgbaImage& image, const WriteSettings& settings,
+                const std::function<void()>& encoded = {});
+// The same from rows that stay where they are (the encoder reads them, or bands of them converted).
 void writeImage(const std::string& path, const RgbaRows& image, const WriteSettings& settings,
                 const std::function<void()>& encoded = {});
 

@@ -10,7 +10,6 @@
 #include <sstream>
 #include <stdexcept>
 #include <thread>
-#include <type_traits>
 
 #include <sys/stat.h>
 #include <unistd.h>
@@ -275,8 +274,7 @@ template <typename Picture>
 void writeOutput(const std::string& path, const Picture& image, const WriteSettings& settings,
                  const std::function<void()>& encoded = nullptr) {
     try {
-        if constexpr (std::is_same_v<Picture, RgbaRows>) writeImage(path, image, settings, encoded);
-        else writeImage(path, image, settings);
+        writeImage(path, image, settings, encoded);
     } catch (const ImageError& e) {
         throw FrameError(e.what());
     }
