@@ -611,11 +611,7 @@ RenderStatus FrameRunner::runPasses(const FrameDescription& frame,
     std::vector<const lumivane::kernels::KernelRegistration*> registered;
     for (const auto& kernel : kernels) {
         registered.push_back(lumivane::kernels::findKernel(kernel.file));
-        if (getKernelPassFunction(kernel.file) != nullptr) continue;
-        log.logMessage(LogLevel::Error, "No multi-pass kernel function found for kernel: %s (effect: %s)",
-                       kernel.file.c_str(), definition_.getName().c_str());
-        return RenderStatus::failed("The kernel '" + kernel.file + "' of effect '" + definition_.getName() +
-                                    "' is not available on " + activeRuntimeName());
+        if (getKernelPassFunction(kernel.file) == nullptr) return kernelNotAvailable(kernel.file, definition_.getName());
     }
 
     // The blocks of the run: the same for every pass but for the pass's place.

@@ -51,6 +51,13 @@ std::string getEffectName(int index) {
 
 const char* activeRuntimeName() { return onCuda() ? "CUDA" : "the CPU runtime"; }
 
+RenderStatus kernelNotAvailable(const std::string& kernelFile, const std::string& effectName) {
+    Logger::getInstance().logMessage(LogLevel::Error, "No multi-pass kernel function found for kernel: %s (effect: %s)",
+                                     kernelFile.c_str(), effectName.c_str());
+    return RenderStatus::failed("The kernel '" + kernelFile + "' of effect '" + effectName + "' is not available on " +
+                                activeRuntimeName());
+}
+
 RenderStatus RunGenericCudaKernelPass(cudaStream_t stream, const SystemParameters& system,
                                       const PipelineParameters& pipeline, const SourceConnections& sources,
                                       const AnimatedParameters& animated, const BundledResources& resources,
@@ -65,12 +72,7 @@ RenderStatus RunGenericCudaKernelPass(cudaStream_t stream, const SystemParameter
         auto start = std::chrono::steady_clock::now();
         const KernelPassFunction pass = getKernelPassFunction(kernelFile);
         log.logMessage(LogLevel::Debug, "[TIMING] Kernel lookup: %lld μs", microsecondsSince(start));
-        if (pass == nullptr) {
-            log.logMessage(LogLevel::Error, "No multi-pass kernel function found for kernel: %s (effect: %s)",
-                           kernelFile.c_str(), definition.getName().c_str());
-            return RenderStatus::failed("The kernel '" + kernelFile + "' of effect '" + definition.getName() +
-                                        "' is not available on " + activeRuntimeName());
-        }
+        if (pass == nullptr) return kernelNotAvailable(kernelFile, definition.getName());
 
         log.logMessage(LogLevel::Debug, "Executing kernel pass: kernel=%s, execution=%d/%d, pass=%d/%d",
                        kernelFile.c_str(), system.currentExecution, system.totalExecutions, system.currentPass,

@@ -31,6 +31,9 @@ std::string getEffectName(int index);
 // The name of the chosen runtime in messages ("the CPU runtime", "CUDA").
 const char* activeRuntimeName();
 
+// The failure of a kernel the active runtime does not have (logged as well).
+lumivane::RenderStatus kernelNotAvailable(const std::string& kernelFile, const std::string& effectName);
+
 // One pass of the kernel in `kernelFile` over the given blocks: samples `inputTexture` (the
 // pass's working image) and writes `outputSurface`, then waits for the stream. A kernel that is
 // not registered for the runtime, a launch error or an execution error fails the pass (logged,

@@ -267,7 +267,7 @@ void writeImage(const std::string& path, const RgbaRows& image, const WriteSetti
     std::string bytes;
     {
         QuietStderr quiet;
-        const std::string error = imageLibrary("cannot write image " + quoted(path)).encode(path, image, settings, bytes);
+        const std::string error = imageLibrary("cannot write image " + quoted(path)).encode(path, image, settings, format, bytes);
         notice.now();
         if (!succeeded(error)) throw ImageError(error);
     }

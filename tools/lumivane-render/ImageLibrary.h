@@ -16,11 +16,12 @@ struct ImageLibrary {
     // The first image of a file (not OpenEXR), decoded into the rows `rowsFor` gives; `info` gets
     // what the file says of itself.
     std::string (*read)(const std::string& path, ColourRule colour, const RowsFor& rowsFor, RgbaImage& info);
-    // The format that writes `path` (by its extension), checked against the settings.
+    // The format that writes `path` (by its extension), and its compression checked (the renderer
+    // checks the rest of the settings and the rows).
     std::string (*outputFormat)(const std::string& path, const WriteSettings& settings, OutputFormat& format);
-    // The whole file in memory, checked to open again as this image.
+    // The whole file in memory (in the format outputFormat gave), checked to open again as this image.
     std::string (*encode)(const std::string& path, const RgbaRows& rows, const WriteSettings& settings,
-                          std::string& bytes);
+                          const OutputFormat& format, std::string& bytes);
     // Threads the library's codecs may use.
     void (*setThreads)(int threads);
 };

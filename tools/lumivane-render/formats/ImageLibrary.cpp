@@ -234,16 +234,12 @@ OutputFormat formatOf(const std::string& path, const WriteSettings& settings) {
     // damaged alpha from the library's writer).
     format.hasAlpha = out->supports("alpha") != 0 && format.name != "dpx";
     checkCompression(format.name, settings.compression);
-    if (settings.pngBits != 8 && settings.pngBits != 16) throw ImageError("PNG depth must be 8 or 16 bits");
-    if (settings.half && format.name != "openexr")
-        throw ImageError("--half writes OpenEXR only; " + quoted(path) + " is not an .exr file");
     return format;
 }
 
-std::string encodeFile(const std::string& path, const RgbaRows& image, const WriteSettings& settings) {
-    const OutputFormat format = formatOf(path, settings);
+std::string encodeFile(const std::string& path, const RgbaRows& image, const WriteSettings& settings,
+                       const OutputFormat& format) {
     auto fail = [&](const std::string& why) { return ImageError("cannot write image " + quoted(path) + ": " + why); };
-    if (image.width <= 0 || image.height <= 0 || image.top == nullptr) throw fail("empty image");
 
     OIIO::TypeDesc type = OIIO::TypeDesc::UINT8;
     if (format.name == "openexr") type = settings.half ? OIIO::TypeDesc::HALF : OIIO::TypeDesc::FLOAT;
@@ -351,8 +347,9 @@ const ImageLibrary kLibrary = {
     [](const std::string& path, const WriteSettings& settings, OutputFormat& format) {
         return caught("cannot write image " + quoted(path), [&] { format = formatOf(path, settings); });
     },
-    [](const std::string& path, const RgbaRows& rows, const WriteSettings& settings, std::string& bytes) {
-        return caught("cannot write image " + quoted(path), [&] { bytes = encodeFile(path, rows, settings); });
+    [](const std::string& path, const RgbaRows& rows, const WriteSettings& settings, const OutputFormat& format,
+       std::string& bytes) {
+        return caught("cannot write image " + quoted(path), [&] { bytes = encodeFile(path, rows, settings, format); });
     },
     [](int threads) { OIIO::attribute("threads", threads); },
 };
